@@ -1,0 +1,12 @@
+# Writes IN as a raw string literal named SYMBOL (namespace-qualified) into OUT.
+file(READ "${IN}" content)
+string(FIND "${content}" ")kvtext\"" clash)
+if(NOT clash EQUAL -1)
+  message(FATAL_ERROR "${IN} contains the raw-string delimiter")
+endif()
+string(REGEX MATCH "^(.*)::([^:]+)$" _ "${SYMBOL}")
+set(ns "${CMAKE_MATCH_1}")
+set(name "${CMAKE_MATCH_2}")
+file(WRITE "${OUT}.tmp" "// Generated from ${IN}; do not edit.\n#include <string_view>\nnamespace ${ns} {\nextern const std::string_view ${name};\nconst std::string_view ${name} = R\"kvtext(${content})kvtext\";\n}\n")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds Kalvoren and runs every test suite: C++ unit and integration tests, the page's unit and
+# browser tests, the end-to-end tests of the real application under Xvfb, and short fuzzing runs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/setup.sh
+
+cmake --preset test >/dev/null
+cmake --build --preset test
+
+# The end-to-end suites need a screen; one virtual display serves the whole run.
+if [ -z "${DISPLAY:-}" ]; then
+  source scripts/virtual_display.sh
+  start_virtual_display
+fi
+ctest --preset test --timeout 600
+
+./scripts/fuzz.sh "${KALVOREN_FUZZ_SECONDS:-20}"

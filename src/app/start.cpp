@@ -1,0 +1,49 @@
+#include "app/start.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "app/app_info.h"
+#include "app/builder_state.h"
+#include "app/descriptor_thread.h"
+#include "app/invoke_key.h"
+#include "assets/asset_store.h"
+#include "bridge/bridge_script.h"
+#include "platform/platform.h"
+#include "update/process_plugin.h"
+#include "update/updater_plugin.h"
+
+namespace kalvoren::app {
+
+namespace {
+[[noreturn]] void fatal(const std::string& message, int status = 1) {
+  std::cerr << message << std::endl;
+  std::exit(status);
+}
+}  // namespace
+
+int start(const StartOptions& options) {
+  const auto invoke_key = make_invoke_key();
+  if (!invoke_key) fatal("failed to read random bytes for the invoke key: " + invoke_key.error());
+
+  BuilderState state;
+  state.bridge_script = bridge::make_bridge_script(*invoke_key);
+  state.register_plugin(std::make_unique<update::UpdaterPlugin>());
+  state.register_plugin(std::make_unique<update::ProcessPlugin>());
+  state.own_commands.emplace("app_info", app_info);
+
+  static const assets::AssetStore store(assets::kPageAssets);
+  auto descriptor = build_descriptor_on_thread([] { return build_app_descriptor(store); });
+  if (!descriptor) {
+    if (descriptor.error() == DescriptorFailure::ThreadNotStarted)
+      fatal("unable to create thread with 8MiB stack");
+    fatal("the generated application context failed during its creation", 101);
+  }
+
+  auto code = platform::run(std::move(state), std::move(*descriptor), *invoke_key,
+                            {.automation = options.automation});
+  if (!code) fatal("error while running the application: " + code.error());
+  return *code;
+}
+
+}  // namespace kalvoren::app

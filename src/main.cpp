@@ -1,0 +1,45 @@
+// Process entry: the runtime preparation, then the start routine.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <iostream>
+
+#include "app/process_start.h"
+#include "app/start.h"
+#include "build_config.h"
+
+namespace {
+
+// A closed standard descriptor would otherwise be reused by the next file we open.
+void reopen_closed_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int opened = open("/dev/null", O_RDWR);
+      if (opened != fd) {
+        std::abort();  // nothing sensible can run without its standard descriptors
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  reopen_closed_standard_descriptors();
+  std::signal(SIGPIPE, SIG_IGN);
+  // The main thread keeps the program's name: naming it would rename the process in ps and top.
+  kalvoren::app::record_process_start(argc, argv);
+
+  kalvoren::app::StartOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") != 0) continue;
+    if constexpr (kalvoren::build::kAutomation) {
+      options.automation = true;
+    } else {
+      std::cerr << "kalvoren: --automation is refused: this build does not allow automation\n";
+    }
+  }
+  return kalvoren::app::start(options);
+}

@@ -1,0 +1,133 @@
+#include "app/window_icon.h"
+#include "bridge/injected_scripts.h"
+#include "platform/gtk/shell.h"
+
+namespace kalvoren::platform::gtk {
+
+namespace {
+
+GObjectPtr<GdkPixbuf> icon_pixbuf(std::span<const std::uint8_t> rgba) {
+  if (rgba.size() != app::kWindowIconBytes) return nullptr;
+  GBytes* bytes = g_bytes_new_static(rgba.data(), rgba.size());
+  auto pixbuf = adopt(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                app::kWindowIconSize, app::kWindowIconSize,
+                                                app::kWindowIconSize * 4));
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+void paint_background(GtkWidget* widget, const window::Rgba& color) {
+  auto provider = adopt(gtk_css_provider_new());
+  char css[96];
+  g_snprintf(css, sizeof css, "window, window.background { background-color: rgba(%d,%d,%d,%.3f); }",
+             color.r, color.g, color.b, color.a / 255.0);
+  gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
+                                 GTK_STYLE_PROVIDER(provider.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+std::string page_url(const window::WindowUrl& url) {
+  if (url.kind == window::WindowUrl::Kind::External) return url.value;
+  // "index.html" opens the origin itself; any other app path is joined to it.
+  if (url.value == "index.html" || url.value.empty()) return "app://localhost";
+  return "app://localhost/" + (url.value.front() == '/' ? url.value.substr(1) : url.value);
+}
+
+}  // namespace
+
+void Shell::create_window(const window::WindowDefinition& d) {
+  GtkWidget* widget = gtk_application_window_new(application_.get());
+  GtkWindow* window = GTK_WINDOW(widget);
+  // The menu model drives the actions and accelerators; no bar is drawn in the window.
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(widget), FALSE);
+
+  gtk_window_set_title(window, d.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(d.width), static_cast<int>(d.height));
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (d.min_width || d.min_height) {
+    geometry.min_width = static_cast<int>(d.min_width.value_or(0));
+    geometry.min_height = static_cast<int>(d.min_height.value_or(0));
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (d.max_width || d.max_height) {
+    geometry.max_width = static_cast<int>(d.max_width.value_or(G_MAXSHORT));
+    geometry.max_height = static_cast<int>(d.max_height.value_or(G_MAXSHORT));
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints) gtk_window_set_geometry_hints(window, nullptr, &geometry, GdkWindowHints(hints));
+  if (d.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  else if (d.x && d.y) gtk_window_move(window, static_cast<int>(*d.x), static_cast<int>(*d.y));
+  gtk_window_set_resizable(window, d.resizable);
+  gtk_window_set_decorated(window, d.decorations);
+  gtk_window_set_deletable(window, d.closable);
+  gtk_window_set_keep_above(window, d.always_on_top);
+  gtk_window_set_keep_below(window, d.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(window, d.skip_taskbar);
+  gtk_window_set_accept_focus(window, d.focusable);
+  if (d.visible_on_all_workspaces) gtk_window_stick(window);
+
+  // With an overlay title bar the page draws its own: an empty client-side title bar replaces
+  // the native one, and the window keeps its frame, shadow and resize edges.
+  if (d.title_bar_style != window::TitleBarStyle::Visible && d.decorations) {
+    GtkWidget* empty = gtk_event_box_new();
+    gtk_widget_set_no_show_all(empty, TRUE);
+    gtk_window_set_titlebar(window, empty);
+  }
+  if (d.theme) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 *d.theme == window::Theme::Dark, nullptr);
+  }
+  if (d.background_color) paint_background(widget, *d.background_color);
+  if (auto icon = icon_pixbuf(descriptor_.default_window_icon)) gtk_window_set_icon(window, icon.get());
+
+  // The web view over the whole content area, with the bridge's scripts at document start.
+  auto content = adopt(webkit_user_content_manager_new());
+  for (const std::string& source : bridge::injected_scripts(state_.bridge_script, d.label)) {
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+  }
+  auto settings = adopt(webkit_settings_new());
+  webkit_settings_set_enable_javascript(settings.get(), !d.javascript_disabled);
+  webkit_settings_set_enable_developer_extras(settings.get(), d.devtools.value_or(false));
+  if (d.user_agent) webkit_settings_set_user_agent(settings.get(), d.user_agent->c_str());
+
+  auto* web_view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager", content.get(),
+      "settings", settings.get(), "is-controlled-by-automation", options_.automation, nullptr));
+  if (d.background_color) {
+    const GdkRGBA background = to_gdk(*d.background_color);
+    webkit_web_view_set_background_color(web_view, &background);
+  }
+  gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(web_view));
+
+  windows_[d.label] = {window, web_view};
+  struct Closed {
+    Shell* shell;
+    std::string label;
+  };
+  g_signal_connect_data(widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                          auto* closed = static_cast<Closed*>(data);
+                          closed->shell->windows_[closed->label] = {};
+                        }),
+                        new Closed{this, d.label},
+                        [](gpointer data, GClosure*) { delete static_cast<Closed*>(data); },
+                        GConnectFlags(0));
+
+  webkit_web_view_load_uri(web_view, page_url(d.url).c_str());
+  if (d.maximized) gtk_window_maximize(window);
+  if (d.fullscreen) gtk_window_fullscreen(window);
+  if (d.visible) {
+    gtk_widget_show_all(widget);
+    if (d.focus) {
+      gtk_window_present(window);
+      gtk_widget_grab_focus(GTK_WIDGET(web_view));
+    }
+  }
+}
+
+}  // namespace kalvoren::platform::gtk

@@ -1,0 +1,23 @@
+#pragma once
+// The platform layer: application, event loop, windows, web views and their schemes. Only
+// src/platform/ knows the toolkit; everything else sees this interface.
+#include <expected>
+#include <string>
+
+#include "app/builder_state.h"
+#include "app/descriptor.h"
+
+namespace kalvoren::platform {
+
+struct RunOptions {
+  bool automation = false;  // allow WebDriver to drive the window (automation builds only)
+};
+
+// Builds the application from the prepared builder state and the descriptor (menu, plugins, the
+// windows whose `create` is set) and runs the event loop on the calling thread, which must be the
+// main thread. Returns the exit code when the loop ends, or an error when the application cannot
+// be built (for example a plugin that refuses its settings).
+std::expected<int, std::string> run(app::BuilderState state, app::AppDescriptor descriptor,
+                                    std::string invoke_key, RunOptions options);
+
+}  // namespace kalvoren::platform

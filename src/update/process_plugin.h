@@ -1,0 +1,13 @@
+#pragma once
+#include "app/plugin.h"
+
+namespace kalvoren::update {
+
+// The "process" namespace: exit and restart.
+class ProcessPlugin final : public app::Plugin {
+ public:
+  std::string_view name() const override { return "process"; }
+  std::expected<void, std::string> start(std::string_view) override { return {}; }
+};
+
+}  // namespace kalvoren::update

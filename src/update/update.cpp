@@ -1,0 +1,1 @@
+// The update service library; its parts live in the files beside this one.
