@@ -1,4 +1,5 @@
 #include "app/window_icon.h"
+#include "build_config.h"
 #include "bridge/injected_scripts.h"
 #include "platform/gtk/shell.h"
 
@@ -44,19 +45,12 @@ void Shell::create_window(const window::WindowDefinition& d) {
 
   gtk_window_set_title(window, d.title.c_str());
   gtk_window_set_default_size(window, static_cast<int>(d.width), static_cast<int>(d.height));
-  GdkGeometry geometry{};
-  int hints = 0;
-  if (d.min_width || d.min_height) {
-    geometry.min_width = static_cast<int>(d.min_width.value_or(0));
-    geometry.min_height = static_cast<int>(d.min_height.value_or(0));
-    hints |= GDK_HINT_MIN_SIZE;
-  }
   if (d.max_width || d.max_height) {
+    GdkGeometry geometry{};
     geometry.max_width = static_cast<int>(d.max_width.value_or(G_MAXSHORT));
     geometry.max_height = static_cast<int>(d.max_height.value_or(G_MAXSHORT));
-    hints |= GDK_HINT_MAX_SIZE;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MAX_SIZE);
   }
-  if (hints) gtk_window_set_geometry_hints(window, nullptr, &geometry, GdkWindowHints(hints));
   if (d.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   else if (d.x && d.y) gtk_window_move(window, static_cast<int>(*d.x), static_cast<int>(*d.y));
   gtk_window_set_resizable(window, d.resizable);
@@ -103,6 +97,11 @@ void Shell::create_window(const window::WindowDefinition& d) {
     const GdkRGBA background = to_gdk(*d.background_color);
     webkit_web_view_set_background_color(web_view, &background);
   }
+  // The minimum applies to the content area; size hints on the window would count the frame's
+  // resize border in too.
+  if (d.min_width || d.min_height)
+    gtk_widget_set_size_request(GTK_WIDGET(web_view), static_cast<int>(d.min_width.value_or(-1)),
+                                static_cast<int>(d.min_height.value_or(-1)));
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(web_view));
 
   windows_[d.label] = {window, web_view};
@@ -118,6 +117,16 @@ void Shell::create_window(const window::WindowDefinition& d) {
                         [](gpointer data, GClosure*) { delete static_cast<Closed*>(data); },
                         GConnectFlags(0));
 
+  if constexpr (build::kTestHooks) {
+    // Lets the start-up benchmark see when the page has loaded.
+    if (g_getenv("KALVOREN_REPORT_LOAD")) {
+      g_signal_connect(web_view, "load-changed",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                         if (event == WEBKIT_LOAD_FINISHED) g_print("page loaded\n");
+                       }),
+                       nullptr);
+    }
+  }
   webkit_web_view_load_uri(web_view, page_url(d.url).c_str());
   if (d.maximized) gtk_window_maximize(window);
   if (d.fullscreen) gtk_window_fullscreen(window);
