@@ -4,7 +4,7 @@
 
 namespace kalvoren::app {
 
-bridge::CommandResult app_info(const bridge::Invocation&) {
+bridge::CommandResult app_info(bridge::CallContext&, const bridge::Invocation&) {
   bridge::Json info;
   info["version"] = build::kVersion;
   info["debug"] = build::kDebug;

@@ -1,9 +1,9 @@
 #pragma once
-#include "bridge/command.h"
+#include "bridge/runtime.h"
 
 namespace kalvoren::app {
 
 // {"version":"0.1.0","debug":false}: any arguments are ignored.
-bridge::CommandResult app_info(const bridge::Invocation& invocation);
+bridge::CommandResult app_info(bridge::CallContext& context, const bridge::Invocation& invocation);
 
 }  // namespace kalvoren::app

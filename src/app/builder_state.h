@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/plugin.h"
-#include "bridge/command.h"
+#include "bridge/runtime.h"
 
 namespace kalvoren::app {
 

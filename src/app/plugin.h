@@ -4,16 +4,20 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/runtime.h"
 
 namespace kalvoren::app {
 
-class Plugin {
+class Plugin : public bridge::CommandNamespace {
  public:
-  virtual ~Plugin() = default;
-  virtual std::string_view name() const = 0;
   // Called once when the application is built, with the JSON text of the plugin's entry of the
   // plugin settings (empty when it has none). An error stops the program's start.
   virtual std::expected<void, std::string> start(std::string_view settings_json) = 0;
+
+  void invoke(bridge::CallContext&, const bridge::Invocation& call,
+              bridge::Resolver resolve) override {
+    resolve(std::unexpected(bridge::command_not_found(call.command)));
+  }
 };
 
 }  // namespace kalvoren::app

@@ -7,6 +7,8 @@
 #include "app/builder_state.h"
 #include "app/descriptor_thread.h"
 #include "app/invoke_key.h"
+#include "app/test_commands.h"
+#include "build_config.h"
 #include "assets/asset_store.h"
 #include "bridge/bridge_script.h"
 #include "platform/platform.h"
@@ -31,6 +33,7 @@ int start(const StartOptions& options) {
   state.register_plugin(std::make_unique<update::UpdaterPlugin>());
   state.register_plugin(std::make_unique<update::ProcessPlugin>());
   state.own_commands.emplace("app_info", app_info);
+  if constexpr (build::kTestHooks) state.own_commands.merge(test_commands());
 
   static const assets::AssetStore store(assets::kPageAssets);
   auto descriptor = build_descriptor_on_thread([] { return build_app_descriptor(store); });

@@ -31,7 +31,5 @@ struct Invocation {
 // Answers a call exactly once, from any thread.
 using Resolver = std::function<void(CommandResult)>;
 
-// The own commands: answered synchronously on the main thread.
-using OwnCommand = std::function<CommandResult(const Invocation&)>;
 
 }  // namespace kalvoren::bridge

@@ -12,11 +12,13 @@ unsigned WorkerPool::default_size() {
 }
 
 WorkerPool::WorkerPool(unsigned threads) {
+  running_ = threads;
   for (unsigned i = 0; i < threads; ++i) {
     threads_.emplace_back([this, i](std::stop_token stop) {
       const std::string name = "kv-worker-" + std::to_string(i);
       pthread_setname_np(pthread_self(), name.c_str());
       work(stop);
+      running_.fetch_sub(1);
     });
   }
 }
@@ -24,6 +26,16 @@ WorkerPool::WorkerPool(unsigned threads) {
 WorkerPool::~WorkerPool() {
   for (auto& thread : threads_) thread.request_stop();
   ready_.notify_all();
+}
+
+void WorkerPool::drain(const std::function<void()>& pump) {
+  for (auto& thread : threads_) thread.request_stop();
+  ready_.notify_all();
+  while (running_.load() > 0) {
+    pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  threads_.clear();
 }
 
 void WorkerPool::post(std::function<void()> task) {

@@ -1,5 +1,6 @@
 #pragma once
 // A small pool of worker threads for the asynchronous commands.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -18,6 +19,10 @@ class WorkerPool {
 
   void post(std::function<void()> task);
 
+  // Finishes the queued tasks and joins the threads, calling `pump` meanwhile: tasks may wait for
+  // work that only the caller's thread can do.
+  void drain(const std::function<void()>& pump);
+
   static unsigned default_size();
 
  private:
@@ -27,6 +32,7 @@ class WorkerPool {
   std::condition_variable_any ready_;
   std::deque<std::function<void()>> tasks_;
   std::vector<std::jthread> threads_;
+  std::atomic<unsigned> running_{0};
 };
 
 }  // namespace kalvoren::platform

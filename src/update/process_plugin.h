@@ -8,6 +8,8 @@ class ProcessPlugin final : public app::Plugin {
  public:
   std::string_view name() const override { return "process"; }
   std::expected<void, std::string> start(std::string_view) override { return {}; }
+  void invoke(bridge::CallContext& context, const bridge::Invocation& call,
+              bridge::Resolver resolve) override;
 };
 
 }  // namespace kalvoren::update

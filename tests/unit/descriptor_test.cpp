@@ -9,6 +9,7 @@
 #include "app/descriptor.h"
 #include "app/descriptor_thread.h"
 #include "app/window_icon.h"
+#include "fake_runtime.h"
 #include "window/app_menu.h"
 
 namespace kalvoren::app {
@@ -102,7 +103,9 @@ TEST(DescriptorThread, AnExceptionEndsItAbnormally) {
 
 TEST(AppInfo, AnswersVersionAndDebugInOrder) {
   for (const bridge::Json& args : {bridge::Json::object(), bridge::Json{{"x", 1}}}) {
-    const auto result = app_info({.command = "app_info", .args = args, .window_label = "main"});
+    test::FakeRuntime runtime;
+    bridge::CallContext context{runtime, {}};
+    const auto result = app_info(context, {.command = "app_info", .args = args, .window_label = "main"});
     ASSERT_TRUE(result);
     const auto& json = std::get<bridge::Json>(*result);
 #ifdef KALVOREN_DEBUG_BUILD

@@ -4,8 +4,58 @@
   const osName = __KV_OS_NAME__
   const fetchCommand = __KV_FETCH_COMMAND__
   const invokeKey = __KV_INVOKE_KEY__
-  void osName
+  const bridge = window.__BRIDGE__
+  const ipcBase = osName === 'windows' || osName === 'android' ? 'http://ipc.localhost/' : 'ipc://localhost/'
+  let useFallback = false
+
+  function sendByMessage(message) {
+    const { contentType, data } = encodeMessage(message.payload)
+    const payload =
+      contentType === 'application/json'
+        ? data === undefined ? undefined : JSON.parse(data)
+        : Array.from(new Uint8Array(ArrayBuffer.isView(data) ? data.buffer.slice(data.byteOffset, data.byteOffset + data.byteLength) : data))
+    window.ipc.postMessage(
+      JSON.stringify({
+        cmd: message.cmd,
+        callback: message.callback,
+        error: message.error,
+        options: { ...message.options, __kalvorenFallback: true },
+        payload,
+        __kalvorenInvokeKey: invokeKey,
+      }),
+    )
+  }
+
+  function sendByScheme(message) {
+    const { contentType, data } = encodeMessage(message.payload)
+    fetch(ipcBase + encodeURIComponent(message.cmd), {
+      method: 'POST',
+      body: data,
+      headers: {
+        ...(message.options && message.options.headers),
+        'Content-Type': contentType,
+        'Kalvoren-Callback': String(message.callback),
+        'Kalvoren-Error': String(message.error),
+        'Kalvoren-Invoke-Key': invokeKey,
+      },
+    }).then(
+      (response) => {
+        const target = response.headers.get('Kalvoren-Response') === 'ok' ? message.callback : message.error
+        const type = (response.headers.get('Content-Type') || '').split(',')[0]
+        const body =
+          type === 'application/json' ? response.json() : type === 'text/plain' ? response.text() : response.arrayBuffer()
+        return body.then((value) => bridge.runCallback(target, value))
+      },
+      (failure) => {
+        console.warn('The ipc:// scheme failed; calls go through the message handler from now on.', failure)
+        useFallback = true
+        sendByMessage(message)
+      },
+    )
+  }
+
+  Object.defineProperty(bridge, 'postMessage', {
+    value: (message) => (useFallback ? sendByMessage(message) : sendByScheme(message)),
+  })
   void fetchCommand
-  void invokeKey
-  void encodeMessage
 })()

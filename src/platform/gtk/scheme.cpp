@@ -1,6 +1,6 @@
 #include <libsoup/soup.h>
 
-#include <cstring>
+#include <atomic>
 
 #include "platform/gtk/shell.h"
 
@@ -32,8 +32,8 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
   // The body moves into the stream without a copy.
   auto* body = new std::vector<std::uint8_t>(std::move(response.body));
   GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
-      body);
+      body->data(), body->size(),
+      [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, body);
   const gsize size = g_bytes_get_size(bytes);
   auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
@@ -57,12 +57,39 @@ void register_scheme(WebKitWebContext* context, const char* scheme, SchemeHandle
   webkit_web_context_register_uri_scheme(
       context, scheme,
       [](WebKitURISchemeRequest* request, gpointer data) {
-        finish(request, (*static_cast<SchemeHandler*>(data))(to_request(request)));
+        // The request stays referenced until it is answered; one that never is (a call with a
+        // wrong invoke key) keeps its reference, so that the page's promise stays pending.
+        g_object_ref(request);
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        Respond respond = [request, answered](SchemeResponse response) {
+          if (answered->exchange(true)) return;
+          if (g_main_context_is_owner(g_main_context_default())) {
+            finish(request, std::move(response));
+            g_object_unref(request);
+            return;
+          }
+          post_to_main([request, response = std::move(response)]() mutable {
+            finish(request, std::move(response));
+            g_object_unref(request);
+          });
+        };
+        (*static_cast<SchemeHandler*>(data))(request, to_request(request), std::move(respond));
       },
       owned, [](gpointer data) { delete static_cast<SchemeHandler*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+}
+
+void post_to_main(std::function<void()> work) {
+  auto* owned = new std::function<void()>(std::move(work));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 }  // namespace kalvoren::platform::gtk

@@ -90,6 +90,22 @@ void Shell::create_window(const window::WindowDefinition& d) {
   webkit_settings_set_enable_developer_extras(settings.get(), d.devtools.value_or(false));
   if (d.user_agent) webkit_settings_set_user_agent(settings.get(), d.user_agent->c_str());
 
+  // The fallback path of the bridge: messages from window.ipc.postMessage.
+  struct Sender {
+    Shell* shell;
+    std::string label;
+  };
+  g_signal_connect_data(content.get(), "script-message-received::ipc",
+                        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                       gpointer data) {
+                          auto* sender = static_cast<Sender*>(data);
+                          sender->shell->on_ipc_message(sender->label, result);
+                        }),
+                        new Sender{this, d.label},
+                        [](gpointer data, GClosure*) { delete static_cast<Sender*>(data); },
+                        GConnectFlags(0));
+  webkit_user_content_manager_register_script_message_handler(content.get(), "ipc");
+
   auto* web_view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager", content.get(),
       "settings", settings.get(), "is-controlled-by-automation", options_.automation, nullptr));
@@ -104,7 +120,29 @@ void Shell::create_window(const window::WindowDefinition& d) {
                                 static_cast<int>(d.min_height.value_or(-1)));
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(web_view));
 
-  windows_[d.label] = {window, web_view};
+  windows_[d.label] = {window, web_view, std::make_shared<bridge::ResourceTable>(),
+                       std::make_shared<bridge::ChannelDataStore>(), {}};
+  // Where a window drag starts: the last primary press on the page.
+  using PressHandler = gboolean (*)(GtkWidget*, GdkEventButton*, gpointer);
+  const PressHandler on_press = [](GtkWidget* widget, GdkEventButton* event, gpointer self) -> gboolean {
+    auto* shell = static_cast<Shell*>(self);
+    if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
+    if (WindowView* view = shell->find_window(shell->label_of(WEBKIT_WEB_VIEW(widget))))
+      view->last_press = {event->button, static_cast<int>(event->x_root),
+                          static_cast<int>(event->y_root), event->time};
+    return FALSE;
+  };
+  g_signal_connect(web_view, "button-press-event", G_CALLBACK(on_press), this);
+  // A drag asked for after the button went up would leave the window stuck to the pointer.
+  const PressHandler on_release = [](GtkWidget* widget, GdkEventButton* event, gpointer self) -> gboolean {
+    auto* shell = static_cast<Shell*>(self);
+    if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
+    if (WindowView* view = shell->find_window(shell->label_of(WEBKIT_WEB_VIEW(widget))))
+      view->last_press = {};
+    return FALSE;
+  };
+  g_signal_connect(web_view, "button-release-event", G_CALLBACK(on_release), this);
+
   struct Closed {
     Shell* shell;
     std::string label;

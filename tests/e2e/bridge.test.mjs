@@ -1,0 +1,118 @@
+// The page bridge in the real window: command calls, refusals, the invoke key, channels, and the
+// window commands that the title bar and its drag region send.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { Session, appWindows, geometry, sleep, until, x } from './harness.mjs'
+
+let session
+before(async () => {
+  session = await Session.start()
+  await until('the page', () => session.run('return document.readyState === "complete" && !!window.__BRIDGE__'))
+})
+after(() => session.close())
+
+// Runs `body` (an async function's text, with `bridge` in scope) in the page and returns its value.
+function inPage(body) {
+  return session.runAsync(`const done = arguments[arguments.length - 1];
+    const bridge = window.__BRIDGE__;
+    const settle = (p) => p.then((value) => ({ value }), (error) => ({ error }));
+    (async () => { ${body} })().then(done, (e) => done({ thrown: String(e) }));`)
+}
+
+test('calls answer through the ipc:// scheme with their results and exact failure texts', async () => {
+  const results = await inPage(`
+    const urls = []
+    const fetchBefore = window.fetch
+    window.fetch = (url, init) => (urls.push(String(url)), fetchBefore(url, init))
+    try { return {
+    info: JSON.stringify(await bridge.invoke('app_info')),
+    unknown: await settle(bridge.invoke('foo')),
+    refused: await settle(bridge.invoke('plugin:window|set_title', { label: 'main', value: 'x' })),
+    print: await settle(window.print()),
+    other: await settle(bridge.invoke('plugin:window|minimize', { label: 'other' })),
+    rid: await settle(bridge.invoke('plugin:resources|close', { rid: 9 })),
+    scheme: urls.length === 6 && urls.every((u) => u.startsWith('ipc://localhost/')),
+    leftover: bridge.callbacks.size,
+  } } finally { window.fetch = fetchBefore }`)
+  assert.deepEqual(results, {
+    info: '{"version":"0.1.0","debug":false}',
+    unknown: { error: 'Command foo not found' },
+    refused: { error: 'Command plugin:window|set_title not allowed by ACL' },
+    print: { error: 'Command plugin:webview|print not allowed by ACL' },
+    other: { error: 'window not found' },
+    rid: { error: 'The resource id 9 is invalid.' },
+    scheme: true,
+    leftover: 0,
+  })
+})
+
+test('a call with a wrong invoke key stays pending and later calls still work', async () => {
+  const results = await inPage(`
+    const wrong = fetch('ipc://localhost/app_info', { method: 'POST', body: '{}', headers: {
+      'Content-Type': 'application/json', 'Kalvoren-Callback': '1', 'Kalvoren-Error': '2',
+      'Kalvoren-Invoke-Key': 'not-the-key-00000000' } }).then(() => 'answered', () => 'failed')
+    const later = await bridge.invoke('app_info')
+    const state = await Promise.race([wrong, new Promise((r) => setTimeout(() => r('pending'), 1500))])
+    const after = await bridge.invoke('app_info')
+    return { state, later: later.version, after: after.version }`)
+  assert.deepEqual(results, { state: 'pending', later: '0.1.0', after: '0.1.0' })
+})
+
+test('a channel delivers pushed and fetched messages, each once, then its end', async () => {
+  const sizes = [{ json: 10 }, { json: 8191 }, { json: 8192 }, { bytes: 1023 }, { bytes: 1024 },
+    { json: 100000 }, { bytes: 3 }, { json: 2 }]
+  const items = await inPage(`
+    const items = []
+    let finish
+    const ended = new Promise((r) => (finish = r))
+    const id = bridge.transformCallback((item) => {
+      items.push(item.end ? { end: true, index: item.index } : {
+        index: item.index,
+        kind: item.message instanceof ArrayBuffer ? 'bytes' : typeof item.message,
+        size: item.message instanceof ArrayBuffer ? item.message.byteLength : JSON.stringify(item.message).length,
+        first: item.message instanceof ArrayBuffer ? new Uint8Array(item.message)[1] : null,
+      })
+      if (items.length === ${sizes.length + 1}) finish()
+    })
+    await bridge.invoke('test_channel', { onEvent: '__CHANNEL__:' + id, messages: ${JSON.stringify(sizes)} })
+    await ended
+    bridge.unregisterCallback(id)
+    return items`)
+  const byIndex = [...items].sort((a, b) => a.index - b.index)
+  assert.deepEqual(byIndex.map((i) => i.index), [0, 1, 2, 3, 4, 5, 6, 7, 8])
+  assert.deepEqual(byIndex.at(-1), { end: true, index: 8 })
+  assert.deepEqual(byIndex.slice(0, -1).map((i) => [i.kind, i.size]),
+    sizes.map((s) => (s.json ? ['string', s.json] : ['bytes', s.bytes])))
+  assert.ok(byIndex.filter((i) => i.kind === 'bytes').every((i) => i.first === 1))
+})
+
+test('pressing and dragging on the title bar moves the window; a double press toggles maximisation', async () => {
+  const [id] = appWindows()
+  x('xdotool', 'windowactivate', '--sync', id)
+  const before = geometry(id)
+  const barX = before.x + 300
+  const barY = before.y + 12
+  x('xdotool', 'mousemove', '--sync', String(barX), String(barY))
+  x('xdotool', 'mousedown', '1')
+  await sleep(300)
+  for (let step = 1; step <= 10; ++step) {
+    x('xdotool', 'mousemove', '--sync', String(barX + step * 12), String(barY + step * 6))
+    await sleep(30)
+  }
+  x('xdotool', 'mouseup', '1')
+  const moved = await until('the window to move', () => {
+    const g = geometry(id)
+    return g.x !== before.x || g.y !== before.y ? g : null
+  }, { timeout: 5000 })
+  assert.ok(Math.abs(moved.x - before.x - 120) <= 8 && Math.abs(moved.y - before.y - 60) <= 8,
+    `moved from ${JSON.stringify(before)} to ${JSON.stringify(moved)}`)
+
+  const isMaximized = () => inPage(`return await bridge.invoke('plugin:window|is_maximized')`)
+  x('xdotool', 'mousemove', '--sync', String(moved.x + 300), String(moved.y + 12))
+  x('xdotool', 'click', '--repeat', '2', '--delay', '80', '1')
+  await until('maximised', isMaximized, { timeout: 5000 })
+  const [, barTop] = [0, geometry(id).y]
+  x('xdotool', 'mousemove', '--sync', '600', String(barTop + 12))
+  x('xdotool', 'click', '--repeat', '2', '--delay', '80', '1')
+  await until('restored', async () => !(await isMaximized()), { timeout: 5000 })
+})
