@@ -1,0 +1,61 @@
+import { useEffect, useRef } from 'react';
+import { prefersReducedMotion } from '../platform/prefersReducedMotion';
+import { FALLBACK_CELL_WIDTH, FALLBACK_LINE_HEIGHT, FIELD_TICK_MS, FieldCells, fieldSize } from './fieldCells';
+import './GlyphField.css';
+
+const PROBE = '0000000000';
+
+function usable(value: number, fallback: number): number {
+  return Number.isFinite(value) && value > 0 ? value : fallback;
+}
+
+// Measures one glyph cell with a hidden probe, since the mono face may still be loading or
+// substituted; the field is redrawn afresh on every size change of its parent.
+function measureCell(element: HTMLElement) {
+  const probe = document.createElement('span');
+  probe.style.cssText = 'position:absolute;visibility:hidden;white-space:pre';
+  probe.textContent = PROBE;
+  element.replaceChildren(probe);
+  return {
+    cellWidth: usable(probe.getBoundingClientRect().width / PROBE.length, FALLBACK_CELL_WIDTH),
+    lineHeight: usable(parseFloat(getComputedStyle(element).lineHeight), FALLBACK_LINE_HEIGHT),
+  };
+}
+
+export function GlyphField() {
+  const ref = useRef<HTMLPreElement>(null);
+
+  useEffect(() => {
+    const element = ref.current;
+    const parent = element?.parentElement;
+    if (!element || !parent) return;
+
+    const field = new FieldCells();
+    const render = () => {
+      element.textContent = field.toString();
+    };
+    const measure = () => {
+      const { cellWidth, lineHeight } = measureCell(element);
+      const box = parent.getBoundingClientRect();
+      const { columns, rows } = fieldSize(box.width, box.height, cellWidth, lineHeight);
+      field.reset(columns, rows);
+      render();
+    };
+
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(parent);
+    if (prefersReducedMotion()) return () => observer.disconnect();
+
+    const id = setInterval(() => {
+      field.tick();
+      render();
+    }, FIELD_TICK_MS);
+    return () => {
+      observer.disconnect();
+      clearInterval(id);
+    };
+  }, []);
+
+  return <pre ref={ref} className="ascii-field" aria-hidden="true" />;
+}

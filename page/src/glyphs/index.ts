@@ -1,0 +1,3 @@
+export { EMBLEM_ART } from './emblemArt';
+export { GlyphText } from './GlyphText';
+export { FIELD_GLYPHS, GLYPH_RAMP, randomGlyph } from './ramps';
