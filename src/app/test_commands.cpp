@@ -31,10 +31,25 @@ bridge::CommandResult test_channel(bridge::CallContext& context, const bridge::I
   return bridge::Json(nullptr);
 }
 
+// The floor of a channel: the same number of bare evaluations, each calling a page function.
+bridge::CommandResult test_evaluate(bridge::CallContext& context, const bridge::Invocation& call) {
+  const bridge::Arguments args(call.args, call.command);
+  const auto function = args.required_string("function");
+  const auto count = args.required_u32("count");
+  if (!function) return std::unexpected(function.error());
+  if (!count) return std::unexpected(count.error());
+  bridge::Runtime& runtime = context.runtime;
+  runtime.spawn([&runtime, label = call.window_label, function = *function, count = *count] {
+    for (std::uint32_t i = 0; i < count; ++i)
+      runtime.evaluate(label, "window[" + bridge::Json(function).dump() + "](" + std::to_string(i) + ")");
+  });
+  return bridge::Json(nullptr);
+}
+
 }  // namespace
 
 std::map<std::string, bridge::OwnCommand, std::less<>> test_commands() {
-  return {{"test_channel", test_channel}};
+  return {{"test_channel", test_channel}, {"test_evaluate", test_evaluate}};
 }
 
 }  // namespace kalvoren::app
