@@ -40,9 +40,12 @@ if [ "${#missing[@]}" -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Page dependencies, reinstalled only when the lock file changed.
-stamp=page/node_modules/.kalvoren-lock
-if [ ! -f "$stamp" ] || ! cmp -s page/package-lock.json "$stamp"; then
-  (cd page && npm ci --no-audit --no-fund --loglevel=error)
-  cp page/package-lock.json "$stamp"
-fi
+# npm dependencies of the page and of the bridge script tests, reinstalled only when a lock file
+# changed.
+for dir in page tests/bridge_js; do
+  stamp=$dir/node_modules/.kalvoren-lock
+  if [ ! -f "$stamp" ] || ! cmp -s "$dir/package-lock.json" "$stamp"; then
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$dir/package-lock.json" "$stamp"
+  fi
+done

@@ -6,7 +6,26 @@
   const invokeKey = __KV_INVOKE_KEY__
   const bridge = window.__BRIDGE__
   const ipcBase = osName === 'windows' || osName === 'android' ? 'http://ipc.localhost/' : 'ipc://localhost/'
+  // Taken now, before any page script runs: a replacement made by the page later must never be
+  // handed a request or message that carries the invoke key.
+  const fetch = window.fetch
+  const stringify = JSON.stringify
+  // The bridge's own request headers; a caller's header of the same name (any case) gives way.
+  const ownHeaders = new Set(['content-type', 'kalvoren-callback', 'kalvoren-error', 'kalvoren-invoke-key'])
   let useFallback = false
+
+  function requestHeaders(message, contentType) {
+    const headers = {}
+    const given = message.options && message.options.headers
+    if (given) {
+      for (const [name, value] of new Headers(given)) if (!ownHeaders.has(name.toLowerCase())) headers[name] = value
+    }
+    headers['Content-Type'] = contentType
+    headers['Kalvoren-Callback'] = String(message.callback)
+    headers['Kalvoren-Error'] = String(message.error)
+    headers['Kalvoren-Invoke-Key'] = invokeKey
+    return headers
+  }
 
   function sendByMessage(message) {
     const { contentType, data } = encodeMessage(message.payload)
@@ -15,7 +34,7 @@
         ? data === undefined ? undefined : JSON.parse(data)
         : Array.from(new Uint8Array(ArrayBuffer.isView(data) ? data.buffer.slice(data.byteOffset, data.byteOffset + data.byteLength) : data))
     window.ipc.postMessage(
-      JSON.stringify({
+      stringify({
         cmd: message.cmd,
         callback: message.callback,
         error: message.error,
@@ -31,13 +50,7 @@
     fetch(ipcBase + encodeURIComponent(message.cmd), {
       method: 'POST',
       body: data,
-      headers: {
-        ...(message.options && message.options.headers),
-        'Content-Type': contentType,
-        'Kalvoren-Callback': String(message.callback),
-        'Kalvoren-Error': String(message.error),
-        'Kalvoren-Invoke-Key': invokeKey,
-      },
+      headers: requestHeaders(message, contentType),
     }).then(
       (response) => {
         const target = response.headers.get('Kalvoren-Response') === 'ok' ? message.callback : message.error

@@ -35,7 +35,8 @@
   const queue = []
   let poll = null
   function send(message) {
-    if (bridge.ipc) return bridge.ipc(message)
+    // While the poll waits, later calls queue behind the earlier ones to keep their order.
+    if (bridge.ipc && poll === null) return bridge.ipc(message)
     queue.push(message)
     if (poll !== null) return
     poll = setInterval(() => {
