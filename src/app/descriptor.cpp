@@ -17,8 +17,13 @@ AppDescriptor build_app_descriptor(const assets::AssetStore& assets) {
 
   AppDescriptor d;
   d.windows = {window::main_window()};
+  std::string endpoint(build::kUpdateEndpoint);
+  if constexpr (build::kTestHooks) {
+    // Lets the end-to-end tests point the updater at their own server.
+    if (const char* test_endpoint = std::getenv("KALVOREN_TEST_UPDATE_ENDPOINT")) endpoint = test_endpoint;
+  }
   nlohmann::ordered_json updater;
-  updater["endpoints"] = {std::string(build::kUpdateEndpoint)};
+  updater["endpoints"] = {endpoint};
   updater["pubkey"] = build::kUpdatePubkey;
   updater["windows"] = {{"installMode", "passive"}};
   d.plugin_settings["updater"] = updater.dump();

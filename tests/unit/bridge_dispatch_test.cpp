@@ -3,6 +3,7 @@
 
 #include "app/app_info.h"
 #include "app/descriptor.h"
+#include "build_config.h"
 #include "bridge/builtin_namespaces.h"
 #include "bridge/channel.h"
 #include "bridge/ipc.h"
@@ -15,6 +16,9 @@ namespace kalvoren::bridge {
 namespace {
 
 constexpr std::string_view kKey = "0123456789abcdefghij";
+// app_info's answer in this build (debug only in the debug presets).
+const std::string kInfo = std::string(R"({"version":"0.1.0","debug":)") +
+                          (build::kDebug ? "true" : "false") + "}";
 
 std::string assets_key(const char* encoded) {
   return encoded == std::string("app_info") ? "app_info" : "plugin:window|minimize";
@@ -83,8 +87,8 @@ TEST_F(Dispatch, OutcomesOfCommandCalls) {
     std::string key, body, outcome;
   };
   for (const Row& row : {
-           Row{"app_info", "{}", R"(ok:{"version":"0.1.0","debug":false})"},
-           Row{"app_info", R"({"any":[1,2]})", R"(ok:{"version":"0.1.0","debug":false})"},
+           Row{"app_info", "{}", "ok:" + kInfo},
+           Row{"app_info", R"({"any":[1,2]})", "ok:" + kInfo},
            Row{"foo", "{}", "Command foo not found"},
            Row{"plugin%3Awindow%7Cset_title", R"({"label":"main","value":"x"})",
                "Command plugin:window|set_title not allowed by ACL"},
@@ -173,7 +177,7 @@ TEST_F(Dispatch, AnswersCarryTheMarkerAndCorsHeaders) {
     EXPECT_EQ(a.header("Access-Control-Expose-Headers"), "Kalvoren-Response");
   }
   // An empty JSON body counts as {}; octet-stream bodies stay bytes.
-  EXPECT_EQ(outcome("app_info", ""), R"(ok:{"version":"0.1.0","debug":false})");
+  EXPECT_EQ(outcome("app_info", ""), "ok:" + kInfo);
   auto bytes = request("app_info", "\x01\x02");
   bytes.headers[1].second = "application/octet-stream";
   EXPECT_EQ(send(bytes).header("Kalvoren-Response"), "ok");
@@ -215,7 +219,7 @@ TEST_F(Dispatch, TheFallbackPathAnswersByEvaluation) {
   post(R"({"cmd":"app_info","callback":7,"error":8,"payload":{},"__kalvorenInvokeKey":"x"})");
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(scripts, (std::vector<std::string>{
-                         R"(window.__BRIDGE__.runCallback(7, {"version":"0.1.0","debug":false}))",
+                         "window.__BRIDGE__.runCallback(7, " + kInfo + ")",
                          R"(window.__BRIDGE__.runCallback(8, "Command nope not found"))",
                          R"(window.__BRIDGE__.runCallback(8, "Command app_info not allowed by ACL"))"}));
 }
