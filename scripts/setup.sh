@@ -19,7 +19,7 @@ PACKAGES=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev minisign tinyproxy hyperfine
   xvfb xauth xdotool wmctrl imagemagick openbox webkit2gtk-driver dbus-x11 fonts-dejavu-core
-  chromium clang-19 libclang-rt-19-dev curl ca-certificates
+  chromium clang-19 libclang-rt-19-dev curl ca-certificates openssl
   # page
   nodejs npm
 )

@@ -1,19 +1,37 @@
 #pragma once
+#include <optional>
+
 #include "app/plugin.h"
+#include "update/semver.h"
+#include "update/update_check.h"
+#include "update/updater_settings.h"
 
 namespace kalvoren::update {
+
+// An update offer as the native object that a window's page refers to by its resource id.
+struct UpdateOfferResource final : bridge::Resource {
+  explicit UpdateOfferResource(UpdateOffer o) : offer(std::move(o)) {}
+  const UpdateOffer offer;
+};
 
 // The "updater" namespace: checks for, downloads and installs new releases.
 class UpdaterPlugin final : public app::Plugin {
  public:
   std::string_view name() const override { return "updater"; }
-  std::expected<void, std::string> start(std::string_view settings_json) override {
-    settings_json_ = settings_json;  // read and validated with the update check
-    return {};
-  }
+  // Reads and validates the settings; a failure stops the program's start.
+  std::expected<void, std::string> start(std::string_view settings_json) override;
+
+  // `check`: a task of the worker pool; an offer goes into the calling window's resource table.
+  void invoke(bridge::CallContext& context, const bridge::Invocation& call,
+              bridge::Resolver resolve) override;
+
+  // Valid after a successful start.
+  const UpdaterSettings& settings() const { return *settings_; }
+  const SemVer& current_version() const { return *current_version_; }
 
  private:
-  std::string settings_json_;
+  std::optional<UpdaterSettings> settings_;
+  std::optional<SemVer> current_version_;
 };
 
 }  // namespace kalvoren::update

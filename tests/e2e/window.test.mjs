@@ -89,3 +89,13 @@ test('a failure while building the descriptor ends the program with 101 before a
   assert.deepEqual(appWindows(), [])
 })
 
+
+test('updater settings that do not validate stop the start before any window', async () => {
+  const app = launch({ KALVOREN_TEST_UPDATE_ENDPOINT: 'http://127.0.0.1:9/latest.json' })
+  const exit = await app.exited
+  assert.notEqual(exit.code, 0)
+  assert.equal(exit.stderr,
+    'error while running the application: invalid configuration of `plugins.updater`: ' +
+    'The configured updater endpoint must use a secure protocol like `https`.\n')
+  assert.deepEqual(appWindows(), [])
+})

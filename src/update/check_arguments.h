@@ -1,0 +1,26 @@
+#pragma once
+// The arguments of `plugin:updater|check`, all optional.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/command.h"
+#include "update/http_client.h"
+#include "update/json_value.h"
+
+namespace kalvoren::update {
+
+struct CheckArguments {
+  std::vector<Header> headers{};          // checked when the check starts
+  std::optional<std::uint64_t> timeout{}; // milliseconds, for each manifest request
+  std::optional<std::string> proxy{};     // URL text, parsed when the check starts
+  std::optional<std::string> target{};    // replaces `{{target}}` and the platform keys
+};
+
+// From the call's arguments (a JSON object). A missing or null argument is absent; a wrong type
+// fails with "invalid args `{argument}` for command `check`: {reason}".
+std::expected<CheckArguments, std::string> parse_check_arguments(const bridge::Payload& args);
+
+}  // namespace kalvoren::update

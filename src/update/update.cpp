@@ -1,1 +1,0 @@
-// The update service library; its parts live in the files beside this one.
