@@ -1,7 +1,9 @@
 import { readdirSync, readFileSync } from 'node:fs';
+import { pathToFileURL } from 'node:url';
 import { describe, expect, it } from 'vitest';
 
-const dist = new URL('../dist/', import.meta.url);
+// The folder that the native build embeds (PAGE_DIST), or the page's own build.
+const dist = process.env.PAGE_DIST ? pathToFileURL(`${process.env.PAGE_DIST}/`) : new URL('../dist/', import.meta.url);
 
 // The shell embeds every file of dist/ under its root-absolute path; nothing else may be there.
 describe('the built page', () => {

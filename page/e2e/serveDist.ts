@@ -11,9 +11,11 @@ declare module 'vitest' {
 }
 
 export default async function setup({ provide }: GlobalSetupContext) {
-  const dist = new URL('../dist/', import.meta.url);
-  if (!existsSync(new URL('index.html', dist))) throw new Error('dist/ is missing: run `npm run build` first');
-  const server = await serveStatic(fileURLToPath(dist));
+  // The native build writes the page elsewhere and names it in PAGE_DIST; the tests then look at
+  // exactly what goes into the executable.
+  const dist = process.env.PAGE_DIST ?? fileURLToPath(new URL('../dist/', import.meta.url));
+  if (!existsSync(`${dist}/index.html`)) throw new Error(`${dist} is missing: run \`npm run build\` first`);
+  const server = await serveStatic(dist);
   provide('baseUrl', server.url);
   return () => server.close();
 }
