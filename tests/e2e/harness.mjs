@@ -52,8 +52,14 @@ export function geometry(id) {
   return { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') }
 }
 
+// Waits until no window of an earlier test is left on the screen.
+export function noWindowsLeft() {
+  return until('earlier windows to go', () => appWindows().length === 0)
+}
+
 // Starts the application as a user would; resolves with its exit status and output.
-export function launch(env = {}, args = []) {
+export async function launch(env = {}, args = []) {
+  await noWindowsLeft()
   const child = spawn(executable, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] })
   let stdout = ''
   let stderr = ''
@@ -67,6 +73,7 @@ export function launch(env = {}, args = []) {
 // A WebDriver session on the application's own window.
 export class Session {
   static async start() {
+    await noWindowsLeft()
     const port = await freePort()
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore' })
     const session = new Session(driver, `http://127.0.0.1:${port}`)
@@ -119,6 +126,7 @@ export class Session {
     } finally {
       this.driver.kill()
       x('pkill', '-f', executable)
+      await noWindowsLeft()
     }
   }
 }

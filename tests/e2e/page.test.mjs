@@ -46,7 +46,7 @@ test('the title bar buttons maximise, restore and minimise the window', async ()
 })
 
 test('the Close button ends the program with status 0', async () => {
-  const app = launch()
+  const app = await launch()
   try {
     const [id] = await until('the window', () => appWindows().length && appWindows())
     const g = geometry(id)

@@ -29,9 +29,10 @@ test('the window opens 1440 x 1024 in the centre with the page from app://localh
     assert.ok(Math.abs(centreX - screen.width / 2) <= 2, `centred horizontally: ${JSON.stringify(g)}`)
     assert.ok(Math.abs(centreY - screen.height / 2) <= 2, `centred vertically: ${JSON.stringify(g)}`)
 
-    // Something is drawn: the page is more than its background colour.
-    const shot = await session.screenshot()
-    assert.ok(colourCount(shot) > 8, 'the page paints more than a flat background')
+    // Something is drawn: the page becomes more than its background colour (its faces may take a
+    // moment to load, and text waits for them).
+    await until('the page to paint more than a flat background',
+      async () => colourCount(await session.screenshot()) > 8, { timeout: 15000, interval: 500 })
     const grab = screenGrab()
     if (process.env.KALVOREN_E2E_SHOTS) writeFileSync(`${process.env.KALVOREN_E2E_SHOTS}/window.png`, grab)
     assert.ok(colourCount(grab) > 8)
@@ -67,7 +68,7 @@ for (const [how, close] of [
   ['Close Window (Ctrl+W)', () => x('xdotool', 'key', 'ctrl+w')],
 ]) {
   test(`closing the only window through ${how} ends the program with status 0`, async () => {
-    const app = launch()
+    const app = await launch()
     try {
       const [id] = await until('the window', () => appWindows().length && appWindows())
       x('xdotool', 'windowactivate', '--sync', id)
@@ -82,7 +83,7 @@ for (const [how, close] of [
 }
 
 test('a failure while building the descriptor ends the program with 101 before any window', async () => {
-  const app = launch({ KALVOREN_TEST_FAIL_DESCRIPTOR: '1' })
+  const app = await launch({ KALVOREN_TEST_FAIL_DESCRIPTOR: '1' })
   const exit = await app.exited
   assert.equal(exit.code, 101)
   assert.equal(exit.stderr, 'the generated application context failed during its creation\n')
@@ -91,7 +92,7 @@ test('a failure while building the descriptor ends the program with 101 before a
 
 
 test('updater settings that do not validate stop the start before any window', async () => {
-  const app = launch({ KALVOREN_TEST_UPDATE_ENDPOINT: 'http://127.0.0.1:9/latest.json' })
+  const app = await launch({ KALVOREN_TEST_UPDATE_ENDPOINT: 'http://127.0.0.1:9/latest.json' })
   const exit = await app.exited
   assert.notEqual(exit.code, 0)
   assert.equal(exit.stderr,
