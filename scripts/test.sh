@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Kalvoren and runs every test suite: C++ unit and integration tests, the page's unit and
-# browser tests, the end-to-end tests of the real application under Xvfb, and short fuzzing runs.
+# browser tests, the bridge scripts in Chromium, the end-to-end tests of the real application
+# under Xvfb, the C++ tests again under ASan + UBSan, and short fuzzing runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -14,5 +15,10 @@ if [ -z "${DISPLAY:-}" ]; then
   start_virtual_display
 fi
 ctest --preset test --timeout 600
+
+# The C++ unit and integration tests once more under AddressSanitizer and UBSan.
+cmake --preset asan >/dev/null
+cmake --build --preset asan --target kalvoren_unit_tests kalvoren_update_integration_tests
+ctest --preset asan --timeout 600 -E '^(page|bridge)\.'
 
 ./scripts/fuzz.sh "${KALVOREN_FUZZ_SECONDS:-20}"
