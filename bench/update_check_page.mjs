@@ -4,7 +4,8 @@
 // floor (a bare libcurl fetch) is bench/update_check_bench.cpp.
 //
 //   KALVOREN_EXECUTABLE=<test build> node bench/update_check_page.mjs [checks]   (needs DISPLAY)
-import { execFileSync } from 'node:child_process'
+import { execFile, execFileSync } from 'node:child_process'
+import { promisify } from 'node:util'
 import { createServer } from 'node:https'
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -47,7 +48,8 @@ try {
   const curl = []
   for (let i = 0; i < Math.min(checks, 30); ++i) {
     const t = process.hrtime.bigint()
-    execFileSync('curl', ['-sS', '--cacert', join(dir, 'ca.pem'), '-H', 'Accept: application/json', url], { stdio: 'ignore' })
+    // Asynchronously: the server answering it runs in this process.
+    await promisify(execFile)('curl', ['-sS', '--cacert', join(dir, 'ca.pem'), '-H', 'Accept: application/json', url])
     curl.push(Number(process.hrtime.bigint() - t) / 1e6)
   }
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
