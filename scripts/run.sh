@@ -12,7 +12,7 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec "$app" "$@"
 fi
 
-seconds=${KALVOREN_SCREENSHOT_AFTER:-6}
+seconds=${KALVOREN_SCREENSHOT_AFTER:-8}
 shot=build/screenshot.png
 # shellcheck source=scripts/virtual_display.sh
 source scripts/virtual_display.sh
