@@ -45,14 +45,12 @@ const Json& Arguments::value(std::string_view key) const {
   return it == object_->end() ? null_json() : *it;
 }
 
-std::string Arguments::describe(const Json& v) const { return describe_json(v); }
-
 std::expected<std::optional<std::string>, std::string> Arguments::optional_string(
     std::string_view key) const {
   const Json& v = value(key);
   if (v.is_null()) return std::nullopt;
   if (!v.is_string())
-    return std::unexpected(invalid_args(key, command_, "invalid type: " + describe(v) + ", expected a string"));
+    return std::unexpected(invalid_args(key, command_, "invalid type: " + describe_json(v) + ", expected a string"));
   return v.get<std::string>();
 }
 
@@ -62,14 +60,14 @@ std::expected<std::optional<std::uint64_t>, std::string> Arguments::optional_uns
   if (v.is_null()) return std::nullopt;
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return v.get<std::uint64_t>();
-  return std::unexpected(invalid_args(key, command_, "invalid type: " + describe(v) + ", expected u64"));
+  return std::unexpected(invalid_args(key, command_, "invalid type: " + describe_json(v) + ", expected u64"));
 }
 
 std::expected<std::optional<bool>, std::string> Arguments::optional_bool(std::string_view key) const {
   const Json& v = value(key);
   if (v.is_null()) return std::nullopt;
   if (!v.is_boolean())
-    return std::unexpected(invalid_args(key, command_, "invalid type: " + describe(v) + ", expected a boolean"));
+    return std::unexpected(invalid_args(key, command_, "invalid type: " + describe_json(v) + ", expected a boolean"));
   return v.get<bool>();
 }
 
@@ -81,14 +79,14 @@ std::expected<std::uint32_t, std::string> Arguments::required_u32(std::string_vi
     return static_cast<std::uint32_t>(v.get<std::uint64_t>());
   if (v.is_number_integer() && v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= kMax)
     return static_cast<std::uint32_t>(v.get<std::int64_t>());
-  return std::unexpected(invalid_args(key, command_, "invalid type: " + describe(v) + ", expected u32"));
+  return std::unexpected(invalid_args(key, command_, "invalid type: " + describe_json(v) + ", expected u32"));
 }
 
 std::expected<std::string, std::string> Arguments::required_string(std::string_view key) const {
   const Json& v = value(key);
   if (v.is_null()) return std::unexpected(missing_key(command_, key));
   if (!v.is_string())
-    return std::unexpected(invalid_args(key, command_, "invalid type: " + describe(v) + ", expected a string"));
+    return std::unexpected(invalid_args(key, command_, "invalid type: " + describe_json(v) + ", expected a string"));
   return v.get<std::string>();
 }
 

@@ -32,7 +32,6 @@ class Arguments {
   std::string_view command() const { return command_; }
 
  private:
-  std::string describe(const Json& value) const;
   const Json* object_ = nullptr;
   std::string_view command_;
 };

@@ -18,6 +18,8 @@ std::expected<std::uint32_t, std::string> parse_u32(std::string_view text) {
   return value;
 }
 
+}  // namespace
+
 std::string bytes_literal(const Bytes& bytes) {
   std::string out = "new Uint8Array([";
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -26,8 +28,6 @@ std::string bytes_literal(const Bytes& bytes) {
   }
   return out + "]).buffer";
 }
-
-}  // namespace
 
 std::string run_callback_script(std::uint32_t callback, std::string_view item) {
   return "window.__BRIDGE__.runCallback(" + std::to_string(callback) + ", " + std::string(item) +

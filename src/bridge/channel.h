@@ -46,6 +46,9 @@ class Channel {
   std::shared_ptr<State> state_;
 };
 
+// Raw bytes as a script expression that makes an ArrayBuffer of them.
+std::string bytes_literal(const Bytes& bytes);
+
 // The script that pushes one item to a callback.
 std::string run_callback_script(std::uint32_t callback, std::string_view item);
 

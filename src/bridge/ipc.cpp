@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "assets/app_scheme.h"
+#include "bridge/channel.h"
 #include "bridge/transport.h"
 
 namespace kalvoren::bridge {
@@ -41,10 +42,7 @@ OriginKind origin_kind(std::string_view origin, std::string_view page_origin) {
 std::string js_value(const CommandResult& result) {
   const Payload& payload = result ? *result : Payload(Json(result.error()));
   if (const Json* json = std::get_if<Json>(&payload)) return json->dump();
-  const Bytes& bytes = std::get<Bytes>(payload);
-  std::string out = "new Uint8Array([";
-  for (std::size_t i = 0; i < bytes.size(); ++i) out += (i ? "," : "") + std::to_string(bytes[i]);
-  return out + "]).buffer";
+  return bytes_literal(std::get<Bytes>(payload));
 }
 
 }  // namespace

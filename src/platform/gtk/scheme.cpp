@@ -63,15 +63,13 @@ void register_scheme(WebKitWebContext* context, const char* scheme, SchemeHandle
         auto answered = std::make_shared<std::atomic<bool>>(false);
         Respond respond = [request, answered](SchemeResponse response) {
           if (answered->exchange(true)) return;
-          if (g_main_context_is_owner(g_main_context_default())) {
+          auto answer = [request, response = std::move(response)]() mutable {
             finish(request, std::move(response));
             g_object_unref(request);
-            return;
-          }
-          post_to_main([request, response = std::move(response)]() mutable {
-            finish(request, std::move(response));
-            g_object_unref(request);
-          });
+          };
+          // On the main thread already (the app:// scheme): answer at once.
+          if (g_main_context_is_owner(g_main_context_default())) return answer();
+          post_to_main(std::move(answer));
         };
         (*static_cast<SchemeHandler*>(data))(request, to_request(request), std::move(respond));
       },
