@@ -22,7 +22,7 @@ struct World {
   kalvoren::update::ProcessPlugin process;
   kalvoren::window::WindowCommands window;
   World() {
-    namespaces = kalvoren::bridge::builtin_namespaces(kalvoren::app::PackageInfo{});
+    namespaces = kalvoren::bridge::builtin_namespaces(kalvoren::base::PackageInfo{});
     for (auto& ns : namespaces) router.add_namespace(*ns);
     router.add_namespace(process);
     router.add_namespace(window);
@@ -41,7 +41,7 @@ std::string_view next_line(std::string_view& rest) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static World world;
   std::string_view rest(reinterpret_cast<const char*>(data), size);
-  kalvoren::platform::SchemeRequest request;
+  kalvoren::base::SchemeRequest request;
   request.method = next_line(rest);
   request.url = "ipc://localhost/" + std::string(next_line(rest));
   request.window_label = "main";
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view key = "0123456789abcdefghij";
   int answers = 0;
   kalvoren::bridge::handle_ipc_request({key, "app://localhost", world.router}, request,
-                                       [&](kalvoren::platform::SchemeResponse) { ++answers; });
+                                       [&](kalvoren::base::SchemeResponse) { ++answers; });
   if (answers > 1) __builtin_trap();  // every call is answered at most once
 
   // The fallback path reads the body as a message.

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "app/process_start.h"
+#include "base/process_start.h"
 #include "app/start.h"
 #include "build_config.h"
 
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   reopen_closed_standard_descriptors();
   std::signal(SIGPIPE, SIG_IGN);
   // The main thread keeps the program's name: naming it would rename the process in ps and top.
-  kalvoren::app::record_process_start(argc, argv);
+  kalvoren::base::record_process_start(argc, argv);
 
   kalvoren::app::StartOptions options;
   for (int i = 1; i < argc; ++i) {

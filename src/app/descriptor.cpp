@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "app/window_icon.h"
 #include "build_config.h"
 
@@ -33,6 +35,7 @@ AppDescriptor build_app_descriptor(const assets::AssetStore& assets) {
       bridge::resolve_allow_list(d.security.permission_manifests, d.security.granted_permissions);
   d.assets = &assets;
   d.default_window_icon = kDefaultWindowIcon;
+  d.default_window_icon_size = kWindowIconSize;
   d.packaging = {{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                   "icons/icon.icns", "icons/icon.ico"},
                  "10.13",

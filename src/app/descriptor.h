@@ -1,45 +1,11 @@
 #pragma once
-// The app descriptor: the compiled-in configuration record from which the platform layer opens the
-// window, serves the page, checks the page's commands and configures the plugins.
-#include <map>
-#include <span>
-#include <string>
-#include <vector>
-
-#include <nlohmann/json.hpp>
-
-#include "app/package_info.h"
+// Builds the app descriptor from the product's configuration and the embedded page.
 #include "assets/asset_store.h"
-#include "bridge/allow_list.h"
-#include "window/window_definition.h"
+#include "platform/app_descriptor.h"
 
 namespace kalvoren::app {
 
-struct SecuritySettings {
-  // No content-security policy and no extra response headers: pages are served unchanged.
-  std::vector<bridge::NamespaceManifest> permission_manifests;
-  std::vector<std::string> granted_permissions;
-  bridge::AllowList allow_list;
-};
-
-struct PackagingMetadata {
-  std::vector<std::string> icons;
-  std::string minimum_system_version;
-  std::string dev_url;        // development server of the page
-  std::string frontend_dist;  // folder of the built page
-};
-
-struct AppDescriptor {
-  PackageInfo package;
-  std::vector<window::WindowDefinition> windows;
-  // Namespace to the JSON text of its settings object (text, so that a reader can refuse a key
-  // given twice).
-  std::map<std::string, std::string> plugin_settings;
-  SecuritySettings security;
-  const assets::AssetStore* assets = nullptr;
-  std::span<const std::uint8_t> default_window_icon;
-  PackagingMetadata packaging;
-};
+using platform::AppDescriptor;
 
 // Builds the descriptor. Pure: it only allocates. Runs on the descriptor thread.
 AppDescriptor build_app_descriptor(const assets::AssetStore& assets);

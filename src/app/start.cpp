@@ -4,13 +4,13 @@
 #include <iostream>
 
 #include "app/app_info.h"
-#include "app/builder_state.h"
 #include "app/descriptor_thread.h"
 #include "app/invoke_key.h"
 #include "app/test_commands.h"
 #include "build_config.h"
 #include "assets/asset_store.h"
 #include "bridge/bridge_script.h"
+#include "platform/builder_state.h"
 #include "platform/platform.h"
 #include "update/process_plugin.h"
 #include "update/updater_plugin.h"
@@ -28,7 +28,7 @@ int start(const StartOptions& options) {
   const auto invoke_key = make_invoke_key();
   if (!invoke_key) fatal("failed to read random bytes for the invoke key: " + invoke_key.error());
 
-  BuilderState state;
+  platform::BuilderState state;
   state.bridge_script = bridge::make_bridge_script(*invoke_key);
   state.register_plugin(std::make_unique<update::UpdaterPlugin>());
   state.register_plugin(std::make_unique<update::ProcessPlugin>());

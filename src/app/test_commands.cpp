@@ -16,7 +16,7 @@ bridge::CommandResult test_channel(bridge::CallContext& context, const bridge::I
   const bridge::Json& messages = args.value("messages");
   if (!messages.is_array())
     return std::unexpected(bridge::invalid_args("messages", call.command, "expected a sequence"));
-  context.runtime.spawn([channel = std::move(*channel), messages] {
+  context.runtime.spawn([channel = std::move(*channel), messages](std::stop_token) {
     for (const bridge::Json& m : messages) {
       if (m.contains("json")) {
         const std::size_t size = m["json"].get<std::size_t>();
@@ -39,8 +39,8 @@ bridge::CommandResult test_evaluate(bridge::CallContext& context, const bridge::
   if (!function) return std::unexpected(function.error());
   if (!count) return std::unexpected(count.error());
   bridge::Runtime& runtime = context.runtime;
-  runtime.spawn([&runtime, label = call.window_label, function = *function, count = *count] {
-    for (std::uint32_t i = 0; i < count; ++i)
+  runtime.spawn([&runtime, label = call.window_label, function = *function, count = *count](std::stop_token stop) {
+    for (std::uint32_t i = 0; i < count && !stop.stop_requested(); ++i)
       runtime.evaluate(label, "window[" + bridge::Json(function).dump() + "](" + std::to_string(i) + ")");
   });
   return bridge::Json(nullptr);

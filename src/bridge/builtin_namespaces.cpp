@@ -23,7 +23,7 @@ class ResourcesNamespace final : public CommandNamespace {
 
 class AppNamespace final : public CommandNamespace {
  public:
-  explicit AppNamespace(const app::PackageInfo& package) : package_(package) {}
+  explicit AppNamespace(const base::PackageInfo& package) : package_(package) {}
   std::string_view name() const override { return "app"; }
   void invoke(CallContext&, const Invocation& call, Resolver resolve) override {
     if (call.command == "version") return resolve(Json(package_.version));
@@ -36,7 +36,7 @@ class AppNamespace final : public CommandNamespace {
   }
 
  private:
-  app::PackageInfo package_;
+  base::PackageInfo package_;
 };
 
 // A namespace whose commands are not built on this platform layer.
@@ -54,7 +54,7 @@ class UnbuiltNamespace final : public CommandNamespace {
 
 }  // namespace
 
-std::vector<std::unique_ptr<CommandNamespace>> builtin_namespaces(const app::PackageInfo& package) {
+std::vector<std::unique_ptr<CommandNamespace>> builtin_namespaces(const base::PackageInfo& package) {
   std::vector<std::unique_ptr<CommandNamespace>> out;
   out.push_back(std::make_unique<ResourcesNamespace>());
   out.push_back(std::make_unique<AppNamespace>(package));

@@ -1,24 +1,11 @@
 #include "bridge/channel.h"
 
-#include <charconv>
-
 #include "bridge/bridge_script.h"
 #include "bridge/transport.h"
-#include "platform/scheme.h"
+#include "base/scheme_message.h"
+#include "base/text.h"
 
 namespace kalvoren::bridge {
-
-namespace {
-
-std::expected<std::uint32_t, std::string> parse_u32(std::string_view text) {
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size())
-    return std::unexpected("not a number");
-  return value;
-}
-
-}  // namespace
 
 std::string bytes_literal(const Bytes& bytes) {
   std::string out = "new Uint8Array([";
@@ -37,7 +24,7 @@ std::string run_callback_script(std::uint32_t callback, std::string_view item) {
 std::expected<Channel, std::string> Channel::parse(std::string_view text, Runtime& runtime,
                                                    std::string window_label) {
   if (!text.starts_with(kChannelPrefix)) return std::unexpected("invalid channel string");
-  const auto id = parse_u32(text.substr(kChannelPrefix.size()));
+  const auto id = base::parse_u32(text.substr(kChannelPrefix.size()));
   if (!id) return std::unexpected("invalid channel ID");
   return Channel(*id, runtime, std::move(window_label));
 }
@@ -85,8 +72,8 @@ void Channel::deliver(Payload body, std::string pushed) const {
 
 CommandResult fetch_channel_data(ChannelDataStore& store,
                                  const std::vector<std::pair<std::string, std::string>>& headers) {
-  const auto header = platform::find_header(headers, kChannelDataHeader);
-  const auto id = header ? parse_u32(*header) : std::unexpected(std::string("absent"));
+  const auto header = base::find_header(headers, kChannelDataHeader);
+  const auto id = header ? base::parse_u32(*header) : std::nullopt;
   if (!id) return std::unexpected("missing channel id header");
   auto body = store.take(*id);
   if (!body) return std::unexpected("data not found");

@@ -1,9 +1,9 @@
 #include "bridge/ipc.h"
 
-#include <charconv>
 #include <iostream>
 
-#include "assets/app_scheme.h"
+#include "base/json_depth.h"
+#include "base/text.h"
 #include "bridge/channel.h"
 #include "bridge/transport.h"
 
@@ -11,23 +11,23 @@ namespace kalvoren::bridge {
 
 namespace {
 
-platform::SchemeResponse plain(int status, std::string_view text) {
-  platform::SchemeResponse response;
+constexpr std::string_view kTooDeep = "the call's JSON is nested too deeply";
+
+base::SchemeResponse plain(int status, std::string_view text) {
+  base::SchemeResponse response;
   response.status = status;
   response.headers = {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", "*"}};
   response.body.assign(text.begin(), text.end());
   return response;
 }
 
-std::expected<std::uint32_t, std::string> callback_header(const platform::Headers& headers,
+std::expected<std::uint32_t, std::string> callback_header(const base::Headers& headers,
                                                           std::string_view name) {
-  const auto value = platform::find_header(headers, name);
+  const auto value = base::find_header(headers, name);
   if (!value) return std::unexpected("missing " + std::string(name) + " header");
-  std::uint32_t id = 0;
-  const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), id);
-  if (value->empty() || error != std::errc() || end != value->data() + value->size())
-    return std::unexpected("invalid " + std::string(name) + " header value");
-  return id;
+  const auto id = base::parse_u32(*value);
+  if (!id) return std::unexpected("invalid " + std::string(name) + " header value");
+  return *id;
 }
 
 void report_wrong_key() {
@@ -60,7 +60,7 @@ std::optional<std::string> url_origin(std::string_view url) {
   return std::string(url.substr(0, scheme_end + 3)) + std::string(authority);
 }
 
-std::expected<IpcCall, std::string> parse_ipc_request(const platform::SchemeRequest& request,
+std::expected<IpcCall, std::string> parse_ipc_request(const base::SchemeRequest& request,
                                                       std::string_view page_origin) {
   IpcCall parsed;
   // ipc://localhost/{encodeURIComponent(key)}
@@ -70,7 +70,7 @@ std::expected<IpcCall, std::string> parse_ipc_request(const platform::SchemeRequ
   const auto path_start =
       scheme_end == std::string_view::npos ? std::string_view::npos : url.find('/', scheme_end + 3);
   std::string_view path = path_start == std::string_view::npos ? "" : url.substr(path_start + 1);
-  parsed.call.key = assets::percent_decode_lossy(path);
+  parsed.call.key = base::percent_decode_lossy(path);
 
   auto callback = callback_header(request.headers, kCallbackHeader);
   if (!callback) return std::unexpected(callback.error());
@@ -79,25 +79,27 @@ std::expected<IpcCall, std::string> parse_ipc_request(const platform::SchemeRequ
   parsed.callback = *callback;
   parsed.error = *error;
 
-  const auto key = platform::find_header(request.headers, kInvokeKeyHeader);
+  const auto key = base::find_header(request.headers, kInvokeKeyHeader);
   if (!key) return std::unexpected("missing " + std::string(kInvokeKeyHeader) + " header");
   parsed.invoke_key = *key;
 
-  const auto origin_header = platform::find_header(request.headers, "Origin");
+  const auto origin_header = base::find_header(request.headers, "Origin");
   if (!origin_header) return std::unexpected("missing Origin header");
   const auto origin = url_origin(*origin_header);
   if (!origin) return std::unexpected("Origin header value is not a valid url");
   parsed.call.origin = origin_kind(*origin, page_origin);
 
   const std::string content_type(
-      platform::find_header(request.headers, "Content-Type").value_or("application/octet-stream"));
+      base::find_header(request.headers, "Content-Type").value_or("application/octet-stream"));
   const std::string_view essence = std::string_view(content_type).substr(0, content_type.find(';'));
   if (essence == "application/json") {
     if (request.body.empty()) {
       parsed.call.args = Json::object();
     } else {
+      const std::string_view text(reinterpret_cast<const char*>(request.body.data()), request.body.size());
+      if (!base::json_depth_within(text)) return std::unexpected(std::string(kTooDeep));
       try {
-        parsed.call.args = Json::parse(request.body.begin(), request.body.end());
+        parsed.call.args = Json::parse(text);
       } catch (const Json::exception& e) {
         return std::unexpected(std::string(e.what()));
       }
@@ -112,8 +114,8 @@ std::expected<IpcCall, std::string> parse_ipc_request(const platform::SchemeRequ
   return parsed;
 }
 
-platform::SchemeResponse command_response(const CommandResult& result) {
-  platform::SchemeResponse response;
+base::SchemeResponse command_response(const CommandResult& result) {
+  base::SchemeResponse response;
   const Payload& payload = result ? *result : Payload(Json(result.error()));
   std::string type = "application/json";
   if (const Json* json = std::get_if<Json>(&payload)) {
@@ -130,30 +132,42 @@ platform::SchemeResponse command_response(const CommandResult& result) {
   return response;
 }
 
-void handle_ipc_request(const IpcEndpoint& endpoint, const platform::SchemeRequest& request,
-                        std::function<void(platform::SchemeResponse)> respond) {
+IpcOutcome handle_ipc_request(const IpcEndpoint& endpoint, const base::SchemeRequest& request,
+                              std::function<void(base::SchemeResponse)> respond) {
+  const auto answer = [&](base::SchemeResponse response) {
+    respond(std::move(response));
+    return IpcOutcome::Answering;
+  };
   if (request.method == "OPTIONS") {
-    platform::SchemeResponse response;
+    base::SchemeResponse response;
     response.headers = {{"Access-Control-Allow-Headers", "*"},
                         {"Access-Control-Allow-Origin", "*"}};
-    return respond(std::move(response));
+    return answer(std::move(response));
   }
-  if (request.method != "POST") return respond(plain(405, "only POST and OPTIONS are allowed"));
+  if (request.method != "POST") return answer(plain(405, "only POST and OPTIONS are allowed"));
 
   auto parsed = parse_ipc_request(request, endpoint.page_origin);
-  if (!parsed) return respond(plain(500, parsed.error()));
-  if (request.window_label.empty()) return respond(plain(500, "failed to acquire webview reference"));
-  if (parsed->invoke_key != endpoint.invoke_key) return report_wrong_key();
+  if (!parsed) return answer(plain(500, parsed.error()));
+  if (request.window_label.empty()) return answer(plain(500, "failed to acquire webview reference"));
+  if (parsed->invoke_key != endpoint.invoke_key) {
+    report_wrong_key();
+    return IpcOutcome::Unanswered;
+  }
 
   endpoint.router.route(std::move(parsed->call), [respond = std::move(respond)](CommandResult result) {
     respond(command_response(result));
   });
+  return IpcOutcome::Answering;
 }
 
 void handle_ipc_message(const IpcEndpoint& endpoint, std::string_view text,
                         std::string_view window_label, std::string_view page_url,
                         std::function<void(std::string)> evaluate) {
   Json message;
+  if (!base::json_depth_within(text)) {
+    std::cerr << "kalvoren: unreadable bridge message: " << kTooDeep << std::endl;
+    return;
+  }
   try {
     message = Json::parse(text);
   } catch (const Json::exception& e) {

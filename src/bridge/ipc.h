@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "bridge/router.h"
-#include "platform/scheme.h"
+#include "base/scheme_message.h"
 
 namespace kalvoren::bridge {
 
@@ -22,14 +22,18 @@ struct IpcCall {
   std::uint32_t callback = 0, error = 0;
   std::string invoke_key;
 };
-std::expected<IpcCall, std::string> parse_ipc_request(const platform::SchemeRequest& request,
+std::expected<IpcCall, std::string> parse_ipc_request(const base::SchemeRequest& request,
                                                       std::string_view page_origin);
 
-// Handles one request of the ipc:// scheme. `respond` is called once, possibly later and from
-// another thread, except for a call with a wrong invoke key, which is never answered.
-// A request whose window is gone carries an empty window label.
-void handle_ipc_request(const IpcEndpoint& endpoint, const platform::SchemeRequest& request,
-                        std::function<void(platform::SchemeResponse)> respond);
+enum class IpcOutcome {
+  Answering,   // `respond` is called once, possibly later and from another thread
+  Unanswered,  // a call with a wrong invoke key: never answered, `respond` is not called
+};
+
+// Handles one request of the ipc:// scheme. A request whose window is gone carries an empty
+// window label.
+IpcOutcome handle_ipc_request(const IpcEndpoint& endpoint, const base::SchemeRequest& request,
+                        std::function<void(base::SchemeResponse)> respond);
 
 // Handles one message of the fallback path (JSON text from the page whose URL is `page_url`);
 // `evaluate` runs the answer's script in that page.
@@ -38,7 +42,7 @@ void handle_ipc_message(const IpcEndpoint& endpoint, std::string_view text,
                         std::function<void(std::string)> evaluate);
 
 // The answer of the primary path for a command's outcome.
-platform::SchemeResponse command_response(const CommandResult& result);
+base::SchemeResponse command_response(const CommandResult& result);
 
 // The origin (scheme://host[:port]) of a URL, or nothing when it does not parse as one.
 std::optional<std::string> url_origin(std::string_view url);

@@ -4,6 +4,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -32,20 +33,27 @@ enum class WindowOp {
 
 inline constexpr std::string_view kWindowNotFound = "window not found";
 
+using WindowResult = std::expected<Json, std::string>;
+
+// A task of the worker pool. Its stop token is asked to stop when the program shuts down: work
+// that can wait on the network or a subprocess must watch it.
+using Task = std::function<void(std::stop_token)>;
+
 class Runtime {
  public:
   virtual ~Runtime() = default;
 
-  // Runs a task on the worker pool.
-  virtual void spawn(std::function<void()> task) = 0;
+  // Runs a task on the worker pool. Once the shutdown has begun the task is dropped unrun.
+  virtual void spawn(Task task) = 0;
 
   // Evaluates script text in the window's page, on the main thread, in the order requested.
+  // Dropped when the window or the program is going.
   virtual void evaluate(std::string_view window_label, std::string script) = 0;
 
-  // Carries out window work on the main thread and waits for it; "window not found" when no
-  // window has the label.
-  virtual std::expected<Json, std::string> window_call(std::string_view window_label,
-                                                        WindowOp op) = 0;
+  // Carries out window work on the main thread and hands its result to `done` there; "window not
+  // found" when no window has the label. Never waits behind the worker pool's tasks.
+  virtual void window_call(std::string_view window_label, WindowOp op,
+                           std::function<void(WindowResult)> done) = 0;
 
   // The window's resource table and channel-data store; null when the window is gone.
   virtual std::shared_ptr<ResourceTable> resources(std::string_view window_label) = 0;
@@ -72,6 +80,11 @@ class CommandNamespace {
 };
 
 std::string command_not_found(std::string_view name);  // "Command {name} not found"
+
+// Runs a command's work as a task and answers the call with its outcome. An exception escaping the
+// work becomes the call's rejection; a task dropped at shutdown leaves the call unanswered.
+void spawn_call(Runtime& runtime, Resolver resolve,
+                std::function<CommandResult(std::stop_token)> work);
 
 // The own commands: answered synchronously on the main thread.
 using OwnCommand = std::function<CommandResult(CallContext&, const Invocation&)>;

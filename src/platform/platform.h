@@ -4,8 +4,8 @@
 #include <expected>
 #include <string>
 
-#include "app/builder_state.h"
-#include "app/descriptor.h"
+#include "platform/builder_state.h"
+#include "platform/app_descriptor.h"
 
 namespace kalvoren::platform {
 
@@ -17,7 +17,7 @@ struct RunOptions {
 // windows whose `create` is set) and runs the event loop on the calling thread, which must be the
 // main thread. Returns the exit code when the loop ends, or an error when the application cannot
 // be built (for example a plugin that refuses its settings).
-std::expected<int, std::string> run(app::BuilderState state, app::AppDescriptor descriptor,
+std::expected<int, std::string> run(BuilderState state, AppDescriptor descriptor,
                                     std::string invoke_key, RunOptions options);
 
 }  // namespace kalvoren::platform

@@ -1,8 +1,12 @@
 #pragma once
 // One-shot HTTPS GET requests through libcurl: a new handle per request, nothing reused.
 #include <chrono>
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
+#include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,17 +36,45 @@ struct RequestOptions {
   bool accept_invalid_hostnames = false;              // a trusted certificate for any host name
 };
 
-struct Response {
+// The status line and headers of the final response (after redirects).
+struct ResponseHead {
   long status = 0;
-  std::string body;
+  std::optional<std::uint64_t> content_length;  // when the header is an unsigned decimal number
+};
+
+// Takes a response as it arrives. Either member may return false to end the transfer early; the
+// request then still succeeds with what was received, and the receiver knows why it stopped.
+struct ResponseReceiver {
+  // Once, before the first piece of the body; for an empty body, after the transfer.
+  std::function<bool(const ResponseHead&)> head;
+  // Each piece of the body, in order.
+  std::function<bool(std::span<const std::uint8_t>)> piece;
 };
 
 // "kalvoren-updater/<version>"
 std::string user_agent();
 
-// GET with at most 10 redirects in a row. A transport failure (no connection, TLS, time limit,
-// redirects) is "error sending request for url ({url})" or "error following redirect for url
-// ({url})"; a client that cannot be set up is "builder error".
-std::expected<Response, std::string> http_get(const Url& url, const RequestOptions& options);
+// The text of a transfer ended by its stop token.
+inline constexpr std::string_view kRequestStopped = "the request was stopped";
+
+// GET with at most 10 redirects in a row, streaming the body to `receiver`. A transport failure
+// (no connection, TLS, time limit, redirects, a broken body) is "error sending request for url
+// ({url})", "error following redirect for url ({url})" or "error decoding response body"; a client
+// that cannot be set up is "builder error". A stop request ends the transfer at once with
+// kRequestStopped. An exception thrown by the receiver ends the transfer and is rethrown here.
+std::expected<ResponseHead, std::string> http_stream(const Url& url, const RequestOptions& options,
+                                                     const ResponseReceiver& receiver,
+                                                     std::stop_token stop = {});
+
+struct Response {
+  long status = 0;
+  std::string body;
+  bool body_too_large = false;  // the body went past the limit and was cut off there
+};
+
+// GET into memory, keeping at most `max_body` bytes of the body.
+std::expected<Response, std::string> http_get(const Url& url, const RequestOptions& options,
+                                              std::stop_token stop = {},
+                                              std::size_t max_body = SIZE_MAX);
 
 }  // namespace kalvoren::update

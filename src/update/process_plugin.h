@@ -1,10 +1,10 @@
 #pragma once
-#include "app/plugin.h"
+#include "bridge/plugin.h"
 
 namespace kalvoren::update {
 
 // The "process" namespace: exit and restart.
-class ProcessPlugin final : public app::Plugin {
+class ProcessPlugin final : public bridge::Plugin {
  public:
   std::string_view name() const override { return "process"; }
   std::expected<void, std::string> start(std::string_view) override { return {}; }

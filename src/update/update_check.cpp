@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "base/json_depth.h"
+#include "base/text.h"
 #include "update/bundle_path.h"
 
 namespace kalvoren::update {
@@ -15,18 +17,7 @@ constexpr std::string_view kNoValidRelease = "Could not fetch a valid release JS
 constexpr std::string_view kNotJson = "error decoding response body";
 constexpr std::string_view kDefaultAccept = "application/json";
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-
-bool is_accept(const Header& h) {
-  static constexpr std::string_view kAccept = "accept";
-  if (h.name.size() != kAccept.size()) return false;
-  for (std::size_t i = 0; i < kAccept.size(); ++i)
-    if ((h.name[i] | 0x20) != kAccept[i]) return false;
-  return true;
-}
+bool is_accept(const Header& h) { return base::ascii_iequals(h.name, "accept"); }
 
 std::string quoted_list(const std::vector<std::string>& items) {
   std::string out = "[";
@@ -96,7 +87,7 @@ std::string fill_placeholders(std::string url, std::string_view version_text, st
       {"{{arch}}", arch},
       {"{{bundle_type}}", bundle_type},
   }};
-  for (const auto& [from, to] : replacements) replace_all(url, from, to);
+  for (const auto& [from, to] : replacements) base::replace_all(url, from, to);
   return url;
 }
 
@@ -106,7 +97,8 @@ bool counts_as_update(const SemVer& offered, const SemVer& current, bool allow_d
 
 std::expected<CheckOutcome, std::string> check_for_update(const UpdaterSettings& settings,
                                                           const CheckArguments& arguments,
-                                                          const CurrentRelease& current) {
+                                                          const CurrentRelease& current,
+                                                          std::stop_token stop) {
   if (settings.endpoints.empty()) return std::unexpected(std::string(kNoEndpoints));
 
   RequestOptions options;
@@ -139,13 +131,16 @@ std::expected<CheckOutcome, std::string> check_for_update(const UpdaterSettings&
     if (options.proxy) {
       if (auto valid = validate_proxy(*options.proxy); !valid) return std::unexpected(valid.error());
     }
-    auto response = http_get(*url, options);
+    auto response = http_get(*url, options, stop, kMaxManifestBytes);
     if (!response) {
+      if (stop.stop_requested()) return std::unexpected(response.error());
       last_error = response.error();
       continue;
     }
     if (response->status < 200 || response->status > 299) continue;
     if (response->status == 204) return CheckOutcome{};
+    if (response->body_too_large || !base::json_depth_within(response->body))
+      return std::unexpected(std::string(kNotJson));
     Json raw = Json::parse(response->body, nullptr, false);
     if (raw.is_discarded()) return std::unexpected(std::string(kNotJson));
     auto manifest = read_release_manifest(raw);

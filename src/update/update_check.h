@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,10 +51,15 @@ struct UpdateOffer {
 // None: no update is offered.
 using CheckOutcome = std::optional<UpdateOffer>;
 
-// Tries the endpoints in order; the error is the text the page receives.
+// A release manifest is a few kilobytes; a body past this is refused as undecodable.
+inline constexpr std::size_t kMaxManifestBytes = 16 * 1024 * 1024;
+
+// Tries the endpoints in order; the error is the text the page receives. A stop request ends the
+// transfer under way and fails the check.
 std::expected<CheckOutcome, std::string> check_for_update(const UpdaterSettings& settings,
                                                           const CheckArguments& arguments,
-                                                          const CurrentRelease& current);
+                                                          const CurrentRelease& current,
+                                                          std::stop_token stop = {});
 
 // { rid, currentVersion, version, date, body, rawJson }, in that order.
 Json check_result_json(std::int64_t rid, const UpdateOffer& offer);

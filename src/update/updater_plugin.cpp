@@ -1,6 +1,6 @@
 #include "update/updater_plugin.h"
 
-#include "app/process_start.h"
+#include "base/process_start.h"
 #include "build_config.h"
 
 namespace kalvoren::update {
@@ -22,17 +22,18 @@ void UpdaterPlugin::invoke(bridge::CallContext& context, const bridge::Invocatio
   if (!arguments) return resolve(std::unexpected(arguments.error()));
 
   bridge::Runtime& runtime = context.runtime;
-  runtime.spawn([this, &runtime, label = call.window_label, arguments = std::move(*arguments),
-                 resolve = std::move(resolve)] {
+  bridge::spawn_call(runtime, std::move(resolve),
+                     [this, &runtime, label = call.window_label,
+                      arguments = std::move(*arguments)](std::stop_token stop) -> bridge::CommandResult {
     auto outcome = check_for_update(*settings_, arguments,
-                                    {*current_version_, app::process_start().executable});
-    if (!outcome) return resolve(std::unexpected(outcome.error()));
-    if (!*outcome) return resolve(bridge::Json(nullptr));
+                                    {*current_version_, base::process_start().executable}, stop);
+    if (!outcome) return std::unexpected(outcome.error());
+    if (!*outcome) return bridge::Json(nullptr);
     const auto table = runtime.resources(label);
-    if (!table) return resolve(std::unexpected(std::string(bridge::kWindowNotFound)));
+    if (!table) return std::unexpected(std::string(bridge::kWindowNotFound));
     auto offer = std::make_shared<UpdateOfferResource>(std::move(**outcome));
     const bridge::ResourceId rid = table->add(offer);
-    resolve(check_result_json(rid, offer->offer));
+    return check_result_json(rid, offer->offer);
   });
 }
 

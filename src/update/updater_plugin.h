@@ -1,7 +1,7 @@
 #pragma once
 #include <optional>
 
-#include "app/plugin.h"
+#include "bridge/plugin.h"
 #include "update/semver.h"
 #include "update/update_check.h"
 #include "update/updater_settings.h"
@@ -15,7 +15,7 @@ struct UpdateOfferResource final : bridge::Resource {
 };
 
 // The "updater" namespace: checks for, downloads and installs new releases.
-class UpdaterPlugin final : public app::Plugin {
+class UpdaterPlugin final : public bridge::Plugin {
  public:
   std::string_view name() const override { return "updater"; }
   // Reads and validates the settings; a failure stops the program's start.

@@ -31,13 +31,11 @@ void WindowCommands::invoke(bridge::CallContext& context, const bridge::Invocati
   const auto label = bridge::Arguments(call.args, call.command).optional_string("label");
   if (!label) return resolve(std::unexpected(label.error()));
 
-  bridge::Runtime& runtime = context.runtime;
-  runtime.spawn([&runtime, op = op->second, target = label->value_or(call.window_label),
-                 resolve = std::move(resolve)] {
-    auto result = runtime.window_call(target, op);
-    if (!result) return resolve(std::unexpected(result.error()));
-    resolve(std::move(*result));
-  });
+  context.runtime.window_call(label->value_or(call.window_label), op->second,
+                              [resolve = std::move(resolve)](bridge::WindowResult result) {
+                                if (!result) return resolve(std::unexpected(result.error()));
+                                resolve(std::move(*result));
+                              });
 }
 
 }  // namespace kalvoren::window

@@ -8,7 +8,8 @@ namespace kalvoren::window {
 class WindowCommands final : public bridge::CommandNamespace {
  public:
   std::string_view name() const override { return "window"; }
-  // Runs as a task of the worker pool; the window work itself happens on the main thread.
+  // The window work runs on the main thread, answered from there: it never waits for a worker,
+  // so the title bar keeps working while long downloads hold the pool.
   void invoke(bridge::CallContext& context, const bridge::Invocation& call,
               bridge::Resolver resolve) override;
 };

@@ -1,6 +1,6 @@
 #include "window/window_definition.h"
 
-#include "app/package_info.h"
+#include "base/package_info.h"
 
 namespace kalvoren::window {
 
@@ -8,7 +8,7 @@ WindowDefinition main_window() {
   WindowDefinition w;
   w.label = "main";
   w.url = {WindowUrl::Kind::App, "index.html"};
-  w.title = std::string(app::kProductName);
+  w.title = std::string(base::kProductName);
   w.width = 1440.0;
   w.height = 1024.0;
   w.min_width = 1024.0;

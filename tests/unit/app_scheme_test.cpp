@@ -5,6 +5,7 @@
 
 #include "assets/app_scheme.h"
 #include "assets/asset_store.h"
+#include "base/text.h"
 
 namespace kalvoren::test {
 extern const assets::AssetTable kFixtureAssets;
@@ -15,8 +16,8 @@ namespace {
 
 std::string text(const std::vector<std::uint8_t>& body) { return {body.begin(), body.end()}; }
 
-std::string header(const platform::SchemeResponse& r, std::string_view name) {
-  const auto value = platform::find_header(r.headers, name);
+std::string header(const base::SchemeResponse& r, std::string_view name) {
+  const auto value = base::find_header(r.headers, name);
   return value ? std::string(*value) : "<none>";
 }
 
@@ -84,7 +85,7 @@ TEST(Serve, NoCandidateAnswers500WithTheName) {
   EXPECT_EQ(header(response, "Content-Type"), "text/plain");
   EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), "app://localhost");
   EXPECT_EQ(text(response.body), "asset not found: some where");
-  EXPECT_FALSE(platform::find_header(response.headers, "Content-Security-Policy"));
+  EXPECT_FALSE(base::find_header(response.headers, "Content-Security-Policy"));
 }
 
 TEST(PercentDecode, InvalidUtf8BecomesReplacementCharacters) {
@@ -95,7 +96,7 @@ TEST(PercentDecode, InvalidUtf8BecomesReplacementCharacters) {
                          Row{"%FF", "\xEF\xBF\xBD"}, Row{"%E2%82", "\xEF\xBF\xBD"},
                          Row{"%C3%28", "\xEF\xBF\xBD("}, Row{"100%", "100%"},
                          Row{"%zz%4", "%zz%4"}, Row{"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}})
-    EXPECT_EQ(percent_decode_lossy(row.in), row.out) << row.in;
+    EXPECT_EQ(base::percent_decode_lossy(row.in), row.out) << row.in;
 }
 
 }  // namespace

@@ -27,24 +27,24 @@ std::string assets_key(const char* encoded) {
 
 struct Answer {
   bool answered = false;
-  platform::SchemeResponse response;
+  base::SchemeResponse response;
   std::string body() const { return {response.body.begin(), response.body.end()}; }
   std::string header(std::string_view name) const {
-    return std::string(platform::find_header(response.headers, name).value_or("<none>"));
+    return std::string(base::find_header(response.headers, name).value_or("<none>"));
   }
 };
 
 class Dispatch : public testing::Test {
  protected:
   Dispatch() : router_(allow_list_, {{"app_info", app::app_info}}, runtime_) {
-    namespaces_ = builtin_namespaces(app::PackageInfo{});
+    namespaces_ = builtin_namespaces(base::PackageInfo{});
     namespaces_.push_back(std::make_unique<window::WindowCommands>());
     namespaces_.push_back(std::make_unique<update::ProcessPlugin>());
     for (auto& ns : namespaces_) router_.add_namespace(*ns);
   }
 
-  platform::SchemeRequest request(std::string key, std::string body = "{}") {
-    platform::SchemeRequest r;
+  base::SchemeRequest request(std::string key, std::string body = "{}") {
+    base::SchemeRequest r;
     r.method = "POST";
     r.url = "ipc://localhost/" + key;
     r.headers = {{"Origin", "app://localhost"},
@@ -57,9 +57,9 @@ class Dispatch : public testing::Test {
     return r;
   }
 
-  Answer send(const platform::SchemeRequest& r) {
+  Answer send(const base::SchemeRequest& r) {
     Answer answer;
-    handle_ipc_request({kKey, "app://localhost", router_}, r, [&](platform::SchemeResponse res) {
+    handle_ipc_request({kKey, "app://localhost", router_}, r, [&](base::SchemeResponse res) {
       EXPECT_FALSE(answer.answered) << "answered twice";
       answer.answered = true;
       answer.response = std::move(res);
@@ -136,7 +136,7 @@ TEST_F(Dispatch, MalformedRequests) {
     return r;
   };
   struct Row {
-    platform::SchemeRequest request;
+    base::SchemeRequest request;
     int status;
     std::string body;
   };

@@ -11,16 +11,16 @@ namespace kalvoren::test {
 
 class FakeRuntime final : public bridge::Runtime {
  public:
-  void spawn(std::function<void()> task) override { task(); }
+  void spawn(bridge::Task task) override { task(std::stop_token{}); }
   void evaluate(std::string_view label, std::string script) override {
     std::lock_guard lock(mutex);
     scripts.emplace_back(std::string(label), std::move(script));
   }
-  std::expected<bridge::Json, std::string> window_call(std::string_view label,
-                                                       bridge::WindowOp op) override {
-    if (label != "main") return std::unexpected(std::string(bridge::kWindowNotFound));
+  void window_call(std::string_view label, bridge::WindowOp op,
+                   std::function<void(bridge::WindowResult)> done) override {
+    if (label != "main") return done(std::unexpected(std::string(bridge::kWindowNotFound)));
     window_ops.push_back(op);
-    return bridge::Json(nullptr);
+    done(bridge::Json(nullptr));
   }
   std::shared_ptr<bridge::ResourceTable> resources(std::string_view label) override {
     return label == "main" ? table : nullptr;

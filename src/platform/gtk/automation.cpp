@@ -2,7 +2,7 @@
 
 namespace kalvoren::platform::gtk {
 
-void allow_automation(WebKitWebContext* context, const app::PackageInfo& package,
+void allow_automation(WebKitWebContext* context, const base::PackageInfo& package,
                       std::function<WebKitWebView*()> main_view) {
   struct Automation {
     std::string name;

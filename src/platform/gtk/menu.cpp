@@ -41,7 +41,7 @@ const ActionSpec* spec_of(window::MenuAction action) {
 
 struct MenuContext {
   GtkApplication* application;
-  app::PackageInfo package;
+  base::PackageInfo package;
   std::function<WindowView*()> active_window;
   window::MenuAction action;
 };
@@ -89,16 +89,15 @@ void perform(MenuContext& c) {
 }  // namespace
 
 void install_app_menu(GtkApplication* application, const window::AppMenu& menu,
-                      const app::PackageInfo& package, std::function<WindowView*()> active_window) {
-  GMenu* bar = g_menu_new();
+                      const base::PackageInfo& package, std::function<WindowView*()> active_window) {
+  auto bar = adopt(g_menu_new());
   for (const window::Submenu& submenu : menu.submenus) {
-    GMenu* items = g_menu_new();
-    GMenu* section = g_menu_new();
+    auto items = adopt(g_menu_new());
+    auto section = adopt(g_menu_new());
     const auto close_section = [&] {
-      if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0)
-        g_menu_append_section(items, nullptr, G_MENU_MODEL(section));
-      g_object_unref(section);
-      section = g_menu_new();
+      if (g_menu_model_get_n_items(G_MENU_MODEL(section.get())) > 0)
+        g_menu_append_section(items.get(), nullptr, G_MENU_MODEL(section.get()));
+      section = adopt(g_menu_new());
     };
     for (const window::MenuItem& item : submenu.items) {
       if (item.kind == window::MenuItem::Kind::Separator) {
@@ -107,19 +106,18 @@ void install_app_menu(GtkApplication* application, const window::AppMenu& menu,
       }
       const ActionSpec* spec = spec_of(item.action);
       if (!spec) continue;
-      g_menu_append(section, item.text.c_str(), spec->name);
+      g_menu_append(section.get(), item.text.c_str(), spec->name);
       const char* action_name = spec->name + 4;  // without "app."
       if (!g_action_map_lookup_action(G_ACTION_MAP(application), action_name)) {
-        GSimpleAction* action = g_simple_action_new(action_name, nullptr);
+        auto action = adopt(g_simple_action_new(action_name, nullptr));
         g_signal_connect_data(
-            action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+            action.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
               perform(*static_cast<MenuContext*>(data));
             }),
             new MenuContext{application, package, active_window, item.action},
             [](gpointer data, GClosure*) { delete static_cast<MenuContext*>(data); },
             GConnectFlags(0));
-        g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(action));
-        g_object_unref(action);
+        g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(action.get()));
       }
       int count = 0;
       while (count < 3 && spec->accels[count]) ++count;
@@ -130,12 +128,9 @@ void install_app_menu(GtkApplication* application, const window::AppMenu& menu,
       }
     }
     close_section();
-    g_object_unref(section);
-    g_menu_append_submenu(bar, submenu.title.c_str(), G_MENU_MODEL(items));
-    g_object_unref(items);
+    g_menu_append_submenu(bar.get(), submenu.title.c_str(), G_MENU_MODEL(items.get()));
   }
-  gtk_application_set_menubar(application, G_MENU_MODEL(bar));
-  g_object_unref(bar);
+  gtk_application_set_menubar(application, G_MENU_MODEL(bar.get()));
 }
 
 }  // namespace kalvoren::platform::gtk

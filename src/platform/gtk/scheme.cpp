@@ -1,6 +1,7 @@
 #include <libsoup/soup.h>
 
-#include <atomic>
+#include <exception>
+#include <iostream>
 
 #include "platform/gtk/shell.h"
 
@@ -8,8 +9,9 @@ namespace kalvoren::platform::gtk {
 
 namespace {
 
-SchemeRequest to_request(WebKitURISchemeRequest* request) {
-  SchemeRequest out;
+// The request as plain values; a body that cannot be read fails the request.
+std::expected<base::SchemeRequest, std::string> to_request(WebKitURISchemeRequest* request) {
+  base::SchemeRequest out;
   out.url = webkit_uri_scheme_request_get_uri(request);
   if (const char* method = webkit_uri_scheme_request_get_http_method(request)) out.method = method;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
@@ -18,17 +20,21 @@ SchemeRequest to_request(WebKitURISchemeRequest* request) {
     const char *name, *value;
     while (soup_message_headers_iter_next(&it, &name, &value)) out.headers.emplace_back(name, value);
   }
-  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+  if (auto body = adopt(webkit_uri_scheme_request_get_http_body(request))) {
     char buffer[16384];
-    gssize n;
-    while ((n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr)) > 0)
+    for (;;) {
+      GError* raw_error = nullptr;
+      const gssize n = g_input_stream_read(body.get(), buffer, sizeof buffer, nullptr, &raw_error);
+      GErrorPtr error(raw_error);
+      if (n < 0) return std::unexpected("failed to read the request body: " + std::string(error ? error->message : "unknown error"));
+      if (n == 0) break;
       out.body.insert(out.body.end(), buffer, buffer + n);
-    g_object_unref(body);
+    }
   }
   return out;
 }
 
-void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
+void finish(WebKitURISchemeRequest* request, base::SchemeResponse response) {
   // The body moves into the stream without a copy.
   auto* body = new std::vector<std::uint8_t>(std::move(response.body));
   GBytes* bytes = g_bytes_new_with_free_func(
@@ -50,28 +56,55 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
   webkit_uri_scheme_request_finish_with_response(request, reply.get());
 }
 
+void finish_dropped(WebKitURISchemeRequest* request) {
+  GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "the request was dropped"));
+  webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+// Runs `work` now on the main thread, else queues it there.
+void on_main(std::function<void()> work) {
+  if (on_main_thread()) return work();
+  run_on_main(std::move(work));
+}
+
 }  // namespace
+
+PendingRequest::PendingRequest(WebKitURISchemeRequest* request) : request_(retain(request)) {}
+
+PendingRequest::~PendingRequest() {
+  if (answered_) return;
+  on_main([request = std::shared_ptr<WebKitURISchemeRequest>(request_.release(), GObjectUnref{})] {
+    finish_dropped(request.get());
+  });
+}
+
+void PendingRequest::answer(base::SchemeResponse response) {
+  if (answered_.exchange(true)) return;
+  on_main([request = std::shared_ptr<WebKitURISchemeRequest>(request_.release(), GObjectUnref{}),
+           response = std::move(response)]() mutable { finish(request.get(), std::move(response)); });
+}
 
 void register_scheme(WebKitWebContext* context, const char* scheme, SchemeHandler handler) {
   auto* owned = new SchemeHandler(std::move(handler));
   webkit_web_context_register_uri_scheme(
       context, scheme,
       [](WebKitURISchemeRequest* request, gpointer data) {
-        // The request stays referenced until it is answered; one that never is (a call with a
-        // wrong invoke key) keeps its reference, so that the page's promise stays pending.
-        g_object_ref(request);
-        auto answered = std::make_shared<std::atomic<bool>>(false);
-        Respond respond = [request, answered](SchemeResponse response) {
-          if (answered->exchange(true)) return;
-          auto answer = [request, response = std::move(response)]() mutable {
-            finish(request, std::move(response));
-            g_object_unref(request);
-          };
-          // On the main thread already (the app:// scheme): answer at once.
-          if (g_main_context_is_owner(g_main_context_default())) return answer();
-          post_to_main(std::move(answer));
-        };
-        (*static_cast<SchemeHandler*>(data))(request, to_request(request), std::move(respond));
+        auto pending = std::make_shared<PendingRequest>(request);
+        // Nothing may throw through WebKit's C code: a handler's failure is a 500 answer.
+        try {
+          auto plain = to_request(request);
+          if (!plain) {
+            base::SchemeResponse failure{.status = 500, .headers = {{"Content-Type", "text/plain"}}};
+            failure.body.assign(plain.error().begin(), plain.error().end());
+            return pending->answer(std::move(failure));
+          }
+          (*static_cast<SchemeHandler*>(data))(request, std::move(*plain), pending);
+        } catch (const std::exception& error) {
+          std::cerr << "kalvoren: a scheme request failed: " << error.what() << std::endl;
+          pending->answer({.status = 500, .headers = {{"Content-Type", "text/plain"}}, .body = {}});
+        }
       },
       owned, [](gpointer data) { delete static_cast<SchemeHandler*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -79,12 +112,19 @@ void register_scheme(WebKitWebContext* context, const char* scheme, SchemeHandle
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
 }
 
-void post_to_main(std::function<void()> work) {
+void run_on_main(std::function<void()> work) {
   auto* owned = new std::function<void()>(std::move(work));
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        // Nothing may throw through GLib's C code.
+        try {
+          (*static_cast<std::function<void()>*>(data))();
+        } catch (const std::exception& error) {
+          std::cerr << "kalvoren: main-thread work failed: " << error.what() << std::endl;
+        } catch (...) {
+          std::cerr << "kalvoren: main-thread work failed" << std::endl;
+        }
         return G_SOURCE_REMOVE;
       },
       owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });

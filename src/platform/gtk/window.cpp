@@ -1,20 +1,20 @@
-#include "app/window_icon.h"
-#include "build_config.h"
+#include <iostream>
+
 #include "bridge/injected_scripts.h"
+#include "bridge/transport.h"
+#include "build_config.h"
 #include "platform/gtk/shell.h"
+#include "platform/gtk/webkit_compat.h"
 
 namespace kalvoren::platform::gtk {
 
 namespace {
 
-GObjectPtr<GdkPixbuf> icon_pixbuf(std::span<const std::uint8_t> rgba) {
-  if (rgba.size() != app::kWindowIconBytes) return nullptr;
-  GBytes* bytes = g_bytes_new_static(rgba.data(), rgba.size());
-  auto pixbuf = adopt(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                app::kWindowIconSize, app::kWindowIconSize,
-                                                app::kWindowIconSize * 4));
-  g_bytes_unref(bytes);
-  return pixbuf;
+GObjectPtr<GdkPixbuf> icon_pixbuf(std::span<const std::uint8_t> rgba, int size) {
+  if (size <= 0 || rgba.size() != static_cast<std::size_t>(size) * size * 4) return nullptr;
+  const std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(
+      g_bytes_new_static(rgba.data(), rgba.size()), &g_bytes_unref);
+  return adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4));
 }
 
 void paint_background(GtkWidget* widget, const window::Rgba& color) {
@@ -22,7 +22,12 @@ void paint_background(GtkWidget* widget, const window::Rgba& color) {
   char css[96];
   g_snprintf(css, sizeof css, "window, window.background { background-color: rgba(%d,%d,%d,%.3f); }",
              color.r, color.g, color.b, color.a / 255.0);
-  gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
+  GError* raw_error = nullptr;
+  gtk_css_provider_load_from_data(provider.get(), css, -1, &raw_error);
+  if (GErrorPtr error(raw_error); error) {
+    std::cerr << "kalvoren: the window background could not be set: " << error->message << std::endl;
+    return;
+  }
   gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
                                  GTK_STYLE_PROVIDER(provider.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -74,16 +79,18 @@ void Shell::create_window(const window::WindowDefinition& d) {
                  *d.theme == window::Theme::Dark, nullptr);
   }
   if (d.background_color) paint_background(widget, *d.background_color);
-  if (auto icon = icon_pixbuf(descriptor_.default_window_icon)) gtk_window_set_icon(window, icon.get());
+  const AppDescriptor& descriptor = core_.descriptor();
+  if (auto icon = icon_pixbuf(descriptor.default_window_icon, descriptor.default_window_icon_size))
+    gtk_window_set_icon(window, icon.get());
 
   // The web view over the whole content area, with the bridge's scripts at document start.
   auto content = adopt(webkit_user_content_manager_new());
-  for (const std::string& source : bridge::injected_scripts(state_.bridge_script, d.label)) {
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content.get(), script);
-    webkit_user_script_unref(script);
+  for (const std::string& source : bridge::injected_scripts(core_.state().bridge_script, d.label)) {
+    const std::unique_ptr<WebKitUserScript, decltype(&webkit_user_script_unref)> script(
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
+        &webkit_user_script_unref);
+    webkit_user_content_manager_add_script(content.get(), script.get());
   }
   auto settings = adopt(webkit_settings_new());
   webkit_settings_set_enable_javascript(settings.get(), !d.javascript_disabled);
@@ -95,16 +102,21 @@ void Shell::create_window(const window::WindowDefinition& d) {
     Shell* shell;
     std::string label;
   };
-  g_signal_connect_data(content.get(), "script-message-received::ipc",
+  const std::string message_signal = "script-message-received::" + std::string(bridge::kMessageHandlerName);
+  g_signal_connect_data(content.get(), message_signal.c_str(),
                         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result,
                                        gpointer data) {
                           auto* sender = static_cast<Sender*>(data);
-                          sender->shell->on_ipc_message(sender->label, result);
+                          WindowView* view = sender->shell->find_window(sender->label);
+                          const auto text = compat::message_text(result);
+                          if (!view || !text) return;
+                          const char* uri = webkit_web_view_get_uri(view->web_view);
+                          sender->shell->core_.handle_ipc_message(sender->label, *text, uri ? uri : "");
                         }),
                         new Sender{this, d.label},
                         [](gpointer data, GClosure*) { delete static_cast<Sender*>(data); },
                         GConnectFlags(0));
-  webkit_user_content_manager_register_script_message_handler(content.get(), "ipc");
+  compat::register_message_handler(content.get(), std::string(bridge::kMessageHandlerName).c_str());
 
   auto* web_view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager", content.get(),
@@ -120,40 +132,9 @@ void Shell::create_window(const window::WindowDefinition& d) {
                                 static_cast<int>(d.min_height.value_or(-1)));
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(web_view));
 
-  windows_[d.label] = {window, web_view, std::make_shared<bridge::ResourceTable>(),
-                       std::make_shared<bridge::ChannelDataStore>(), {}};
-  // Where a window drag starts: the last primary press on the page.
-  using PressHandler = gboolean (*)(GtkWidget*, GdkEventButton*, gpointer);
-  const PressHandler on_press = [](GtkWidget* widget, GdkEventButton* event, gpointer self) -> gboolean {
-    auto* shell = static_cast<Shell*>(self);
-    if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
-    if (WindowView* view = shell->find_window(shell->label_of(WEBKIT_WEB_VIEW(widget))))
-      view->last_press = {event->button, static_cast<int>(event->x_root),
-                          static_cast<int>(event->y_root), event->time};
-    return FALSE;
-  };
-  g_signal_connect(web_view, "button-press-event", G_CALLBACK(on_press), this);
-  // A drag asked for after the button went up would leave the window stuck to the pointer.
-  const PressHandler on_release = [](GtkWidget* widget, GdkEventButton* event, gpointer self) -> gboolean {
-    auto* shell = static_cast<Shell*>(self);
-    if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
-    if (WindowView* view = shell->find_window(shell->label_of(WEBKIT_WEB_VIEW(widget))))
-      view->last_press = {};
-    return FALSE;
-  };
-  g_signal_connect(web_view, "button-release-event", G_CALLBACK(on_release), this);
-
-  struct Closed {
-    Shell* shell;
-    std::string label;
-  };
-  g_signal_connect_data(widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                          auto* closed = static_cast<Closed*>(data);
-                          closed->shell->windows_[closed->label] = {};
-                        }),
-                        new Closed{this, d.label},
-                        [](gpointer data, GClosure*) { delete static_cast<Closed*>(data); },
-                        GConnectFlags(0));
+  windows_[d.label] = {window, web_view, {}};
+  core_.add_window(d.label);
+  connect_window_signals(widget, web_view, d.label);
 
   if constexpr (build::kTestHooks) {
     // Lets the start-up benchmark see when the page has loaded.
@@ -175,6 +156,52 @@ void Shell::create_window(const window::WindowDefinition& d) {
       gtk_widget_grab_focus(GTK_WIDGET(web_view));
     }
   }
+}
+
+void Shell::connect_window_signals(GtkWidget* window, WebKitWebView* web_view, const std::string& label) {
+  // Where a window drag starts: the last primary press on the page.
+  using PressHandler = gboolean (*)(GtkWidget*, GdkEventButton*, gpointer);
+  const PressHandler on_press = [](GtkWidget* widget, GdkEventButton* event, gpointer self) -> gboolean {
+    auto* shell = static_cast<Shell*>(self);
+    if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
+    if (WindowView* view = shell->find_window(shell->label_of(WEBKIT_WEB_VIEW(widget))))
+      view->last_press = {event->button, static_cast<int>(event->x_root),
+                          static_cast<int>(event->y_root), event->time};
+    return FALSE;
+  };
+  g_signal_connect(web_view, "button-press-event", G_CALLBACK(on_press), this);
+  // A drag asked for after the button went up would leave the window stuck to the pointer.
+  const PressHandler on_release = [](GtkWidget* widget, GdkEventButton* event, gpointer self) -> gboolean {
+    auto* shell = static_cast<Shell*>(self);
+    if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
+    if (WindowView* view = shell->find_window(shell->label_of(WEBKIT_WEB_VIEW(widget))))
+      view->last_press = {};
+    return FALSE;
+  };
+  g_signal_connect(web_view, "button-release-event", G_CALLBACK(on_release), this);
+
+  struct WindowRef {
+    Shell* shell;
+    std::string label;
+  };
+  g_signal_connect_data(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                          auto* ref = static_cast<WindowRef*>(data);
+                          ref->shell->windows_[ref->label] = {};
+                          ref->shell->core_.remove_window(ref->label);
+                        }),
+                        new WindowRef{this, label},
+                        [](gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); },
+                        GConnectFlags(0));
+
+  // A page that goes lets go of what it made us hold.
+  g_signal_connect_data(web_view, "load-changed",
+                        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                          auto* page = static_cast<WindowRef*>(data);
+                          if (event == WEBKIT_LOAD_STARTED) page->shell->core_.page_navigated(page->label);
+                        }),
+                        new WindowRef{this, label},
+                        [](gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); },
+                        GConnectFlags(0));
 }
 
 }  // namespace kalvoren::platform::gtk

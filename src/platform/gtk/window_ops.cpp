@@ -11,7 +11,7 @@ bool has_state(GtkWindow* window, GdkWindowState state) {
 bridge::Json size_of(int width, int height) { return {{"width", width}, {"height", height}}; }
 }  // namespace
 
-std::expected<bridge::Json, std::string> Shell::window_call_here(std::string_view label,
+bridge::WindowResult Shell::window_op(std::string_view label,
                                                                  bridge::WindowOp op) {
   using Op = bridge::WindowOp;
   WindowView* view = find_window(label);

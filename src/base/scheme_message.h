@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace kalvoren::platform {
+namespace kalvoren::base {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -29,4 +29,4 @@ struct SchemeResponse {
   std::vector<std::uint8_t> body;
 };
 
-}  // namespace kalvoren::platform
+}  // namespace kalvoren::base

@@ -6,18 +6,18 @@
 
 #include "bridge/runtime.h"
 
-namespace kalvoren::app {
+namespace kalvoren::bridge {
 
-class Plugin : public bridge::CommandNamespace {
+class Plugin : public CommandNamespace {
  public:
   // Called once when the application is built, with the JSON text of the plugin's entry of the
   // plugin settings (empty when it has none). An error stops the program's start.
   virtual std::expected<void, std::string> start(std::string_view settings_json) = 0;
 
-  void invoke(bridge::CallContext&, const bridge::Invocation& call,
-              bridge::Resolver resolve) override {
-    resolve(std::unexpected(bridge::command_not_found(call.command)));
+  void invoke(CallContext&, const Invocation& call,
+              Resolver resolve) override {
+    resolve(std::unexpected(command_not_found(call.command)));
   }
 };
 
-}  // namespace kalvoren::app
+}  // namespace kalvoren::bridge

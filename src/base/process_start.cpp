@@ -1,8 +1,8 @@
-#include "app/process_start.h"
+#include "base/process_start.h"
 
 #include <system_error>
 
-namespace kalvoren::app {
+namespace kalvoren::base {
 
 namespace {
 ProcessStart g_start;
@@ -17,4 +17,4 @@ void record_process_start(int argc, char** argv) {
 
 const ProcessStart& process_start() { return g_start; }
 
-}  // namespace kalvoren::app
+}  // namespace kalvoren::base

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kalvoren::app {
+namespace kalvoren::base {
 
 struct ProcessStart {
   std::filesystem::path executable;  // absolute path of the running executable at start
@@ -16,4 +16,4 @@ struct ProcessStart {
 void record_process_start(int argc, char** argv);
 const ProcessStart& process_start();
 
-}  // namespace kalvoren::app
+}  // namespace kalvoren::base

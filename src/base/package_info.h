@@ -4,7 +4,7 @@
 
 #include "build_config.h"
 
-namespace kalvoren::app {
+namespace kalvoren::base {
 
 inline constexpr std::string_view kProductName = "Kalvoren";
 inline constexpr std::string_view kIdentifier = "com.tavelle.kalvoren";
@@ -20,4 +20,4 @@ struct PackageInfo {
   std::string authors{build::kAuthor};
 };
 
-}  // namespace kalvoren::app
+}  // namespace kalvoren::base

@@ -1,0 +1,79 @@
+// The worker pool with real threads: tasks run off the caller's thread, a failing task does not
+// end the program, and stopping reaches tasks that wait.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/worker_pool.h"
+
+namespace kalvoren::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits until `stop` is requested, as a transfer waiting on a silent server does.
+void wait_for_stop(std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  woken.wait(lock, stop, [] { return false; });
+}
+
+TEST(WorkerPool, RunsTasksOnItsOwnThreadsAndSurvivesTheirExceptions) {
+  WorkerPool pool(2);
+  std::promise<std::thread::id> ran;
+  ASSERT_TRUE(pool.post([](std::stop_token) { throw std::runtime_error("boom"); }));
+  ASSERT_TRUE(pool.post([&](std::stop_token) { ran.set_value(std::this_thread::get_id()); }));
+  auto id = ran.get_future();
+  ASSERT_EQ(id.wait_for(10s), std::future_status::ready);
+  EXPECT_NE(id.get(), std::this_thread::get_id());
+}
+
+TEST(WorkerPool, StopReachesWaitingTasksDropsQueuedOnesAndRefusesNewOnes) {
+  WorkerPool pool(2);
+  std::atomic<int> waiting{0}, ended{0}, queued_ran{0};
+  for (int i = 0; i < 2; ++i)
+    pool.post([&](std::stop_token stop) {
+      ++waiting;
+      wait_for_stop(stop);
+      ++ended;
+    });
+  // Both workers are busy: these wait in the queue.
+  auto marker = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = marker;
+  for (int i = 0; i < 3; ++i) pool.post([&, marker](std::stop_token) { ++queued_ran; });
+  marker.reset();
+  while (waiting < 2) std::this_thread::sleep_for(1ms);
+
+  pool.stop();
+  EXPECT_TRUE(watch.expired()) << "queued tasks are dropped, with what they hold";
+  EXPECT_FALSE(pool.post([&](std::stop_token) { ++queued_ran; }));
+  int pumps = 0;
+  pool.join([&] { ++pumps; });
+  EXPECT_EQ(ended, 2);
+  EXPECT_EQ(queued_ran, 0);
+}
+
+TEST(WorkerPool, DestroyingAPoolWithBusyThreadsStopsAndJoinsThem) {
+  std::atomic<bool> saw_stop{false};
+  {
+    WorkerPool pool(1);
+    std::promise<void> started;
+    pool.post([&](std::stop_token stop) {
+      started.set_value();
+      wait_for_stop(stop);
+      saw_stop = true;
+    });
+    started.get_future().wait();
+  }
+  EXPECT_TRUE(saw_stop);
+}
+
+}  // namespace
+}  // namespace kalvoren::platform
