@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Kalvoren and runs every test suite: C++ unit and integration tests, the page's unit and
 # browser tests, the bridge scripts in Chromium, the end-to-end tests of the real application
-# under Xvfb, the C++ tests again under ASan + UBSan, and short fuzzing runs.
+# under Xvfb, the C++ tests again under ASan + UBSan, the runtime's threading tests under TSan,
+# and short fuzzing runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -18,7 +19,12 @@ ctest --preset test --timeout 600
 
 # The C++ unit and integration tests once more under AddressSanitizer and UBSan.
 cmake --preset asan >/dev/null
-cmake --build --preset asan --target kalvoren_unit_tests kalvoren_update_integration_tests
+cmake --build --preset asan --target kalvoren_unit_tests kalvoren_runtime_tests kalvoren_update_integration_tests
 ctest --preset asan --timeout 600 -E '^(page|bridge)\.'
+
+# The runtime's threading tests under ThreadSanitizer.
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan --target kalvoren_runtime_tests
+ctest --preset tsan --timeout 600
 
 ./scripts/fuzz.sh "${KALVOREN_FUZZ_SECONDS:-20}"

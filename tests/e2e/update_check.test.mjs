@@ -2,23 +2,8 @@
 // certificate comes from a CA made here and trusted through SSL_CERT_FILE.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
-import { createServer } from 'node:https'
-import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join } from 'node:path'
 import { Session, until } from './harness.mjs'
-
-const dir = mkdtempSync(join(tmpdir(), 'kalvoren-update-'))
-function makeCertificates() {
-  const openssl = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: 'ignore' })
-  openssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '2',
-    '-subj', '/CN=Kalvoren test CA')
-  openssl('req', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'server.key', '-out', 'server.csr', '-subj', '/CN=127.0.0.1')
-  writeFileSync(join(dir, 'ext.cnf'), 'subjectAltName=IP:127.0.0.1\n')
-  openssl('x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial',
-    '-out', 'server.pem', '-days', '2', '-extfile', 'ext.cnf')
-}
+import { startHttpsServer } from './https_server.mjs'
 
 let answer = { status: 204, body: '' }
 let requests = []
@@ -26,17 +11,13 @@ let server
 let session
 
 before(async () => {
-  makeCertificates()
-  server = createServer({ key: readFileSync(join(dir, 'server.key')), cert: readFileSync(join(dir, 'server.pem')) },
-    (req, res) => {
-      requests.push({ url: req.url, accept: req.headers.accept, agent: req.headers['user-agent'] })
-      res.writeHead(answer.status, { 'content-type': 'application/json' })
-      res.end(answer.body)
-    })
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
-  process.env.SSL_CERT_FILE = join(dir, 'ca.pem')
-  process.env.KALVOREN_TEST_UPDATE_ENDPOINT =
-    `https://127.0.0.1:${server.address().port}/latest.json?v={{current_version}}&t={{target}}`
+  server = await startHttpsServer((req, res) => {
+    requests.push({ url: req.url, accept: req.headers.accept, agent: req.headers['user-agent'] })
+    res.writeHead(answer.status, { 'content-type': 'application/json' })
+    res.end(answer.body)
+  })
+  process.env.SSL_CERT_FILE = server.caFile
+  process.env.KALVOREN_TEST_UPDATE_ENDPOINT = `${server.origin}/latest.json?v={{current_version}}&t={{target}}`
   session = await Session.start()
   await until('the page', () => session.run('return document.readyState === "complete" && !!window.__BRIDGE__'))
 })
