@@ -55,9 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string_view key = "0123456789abcdefghij";
   int answers = 0;
-  kalvoren::bridge::handle_ipc_request({key, "app://localhost", world.router}, request,
-                                       [&](kalvoren::base::SchemeResponse) { ++answers; });
-  if (answers > 1) __builtin_trap();  // every call is answered at most once
+  const auto outcome = kalvoren::bridge::handle_ipc_request({key, "app://localhost", world.router}, request,
+                                                            [&](kalvoren::base::SchemeResponse) { ++answers; });
+  // Every call is answered exactly once (this runtime runs tasks and window work inline), except a
+  // call with a wrong key, which is never answered.
+  const bool unanswered = outcome == kalvoren::bridge::IpcOutcome::Unanswered;
+  if (answers > 1 || (unanswered ? answers != 0 : answers != 1)) __builtin_trap();
 
   // The fallback path reads the body as a message.
   kalvoren::bridge::handle_ipc_message({key, "app://localhost", world.router},
