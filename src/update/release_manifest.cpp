@@ -1,5 +1,6 @@
 #include "update/release_manifest.h"
 
+#include "base/json_depth.h"
 #include "update/url.h"
 
 namespace kalvoren::update {
@@ -93,6 +94,13 @@ std::expected<ReleaseManifest, std::string> read_release_manifest(const Json& va
     m.download = PlatformEntry{std::move(parsed->text), std::move(*signature)};
   }
   return m;
+}
+
+std::optional<Json> parse_manifest_body(std::string_view body) {
+  if (!base::json_depth_within(body)) return std::nullopt;
+  Json value = Json::parse(body, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
 }
 
 }  // namespace kalvoren::update

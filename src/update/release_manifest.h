@@ -30,4 +30,8 @@ struct ReleaseManifest {
 // Reads a parsed value, so no failure text carries a line or column.
 std::expected<ReleaseManifest, std::string> read_release_manifest(const Json& value);
 
+// A response body as JSON: nothing when it is not JSON or nests deeper than base::kMaxJsonDepth
+// (the JSON library copies and writes values recursively, so depth must be bounded before).
+std::optional<Json> parse_manifest_body(std::string_view body);
+
 }  // namespace kalvoren::update

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 
-#include "base/json_depth.h"
 #include "base/text.h"
 #include "update/bundle_path.h"
 
@@ -139,10 +138,9 @@ std::expected<CheckOutcome, std::string> check_for_update(const UpdaterSettings&
     }
     if (response->status < 200 || response->status > 299) continue;
     if (response->status == 204) return CheckOutcome{};
-    if (response->body_too_large || !base::json_depth_within(response->body))
-      return std::unexpected(std::string(kNotJson));
-    Json raw = Json::parse(response->body, nullptr, false);
-    if (raw.is_discarded()) return std::unexpected(std::string(kNotJson));
+    auto parsed = response->body_too_large ? std::nullopt : parse_manifest_body(response->body);
+    if (!parsed) return std::unexpected(std::string(kNotJson));
+    Json raw = std::move(*parsed);
     auto manifest = read_release_manifest(raw);
     if (!manifest) {
       last_error = manifest.error();

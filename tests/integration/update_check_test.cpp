@@ -271,13 +271,14 @@ class UpdateCheckServer : public ::testing::Test {
   static std::expected<CheckOutcome, std::string> check(const std::vector<std::string>& endpoints,
                                                         Json settings = Json::object(),
                                                         const CheckArguments& arguments = {},
-                                                        const std::string& version = "0.1.0") {
+                                                        const std::string& version = "0.1.0",
+                                                        std::stop_token stop = {}) {
     settings["pubkey"] = "k";
     settings["endpoints"] = endpoints;
     const auto read = read_updater_settings(settings.dump());
     if (!read) return std::unexpected("settings: " + read.error());
     return check_for_update(*read, arguments,
-                            {*parse_semver(version), "/opt/Kalvoren.app/Contents/MacOS/kalvoren"});
+                            {*parse_semver(version), "/opt/Kalvoren.app/Contents/MacOS/kalvoren"}, stop);
   }
 
   static std::string unreachable() { return "https://127.0.0.1:" + std::to_string(free_port()) + "/latest.json"; }
@@ -499,6 +500,31 @@ TEST_F(UpdateCheckServer, TimeLimitEndsASlowRequest) {
   expect_outcome(check({local_->url("/slow")}, {}, {.timeout = 100}),
                  {.error = "error sending request for url (" + local_->url("/slow") + ")"});
   expect_outcome(check({local_->url("/slow")}, {}, {.timeout = 60'000}), {.version = "0.2.0"});
+}
+
+TEST_F(UpdateCheckServer, AStopRequestEndsTheTransferUnderWay) {
+  // The second endpoint is not tried: a stopped check ends at once.
+  local_->route("/slow", {200, manifest("0.2.0"), 5000});
+  local_->route("/manifest", {200, manifest("0.3.0")});
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.request_stop();
+  });
+  expect_outcome(check({local_->url("/slow"), local_->url("/manifest")}, {}, {}, "0.1.0", stop.get_token()),
+                 {.error = std::string(kRequestStopped)});
+  EXPECT_EQ(local_->seen().size(), 1u);
+}
+
+TEST_F(UpdateCheckServer, OutsizedOrDeeplyNestedBodiesAreNotDecoded) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  local_->route("/deep", {200, manifest("0.2.0", {{"extra", Json::parse(std::string(100, '[') + std::string(100, ']'))}})
+                                   .replace(0, 1, "{\"more\":" + deep + ",")});
+  local_->route("/huge", {200, manifest("0.2.0", {{"notes", std::string(kMaxManifestBytes, 'n')}})});
+  local_->route("/fits", {200, manifest("0.2.0", {{"notes", std::string(kMaxManifestBytes - 200, 'n')}})});
+  for (const char* path : {"/deep", "/huge"})
+    expect_outcome(check({local_->url(path)}), {.error = "error decoding response body"});
+  expect_outcome(check({local_->url("/fits")}), {.version = "0.2.0"});
 }
 
 TEST_F(UpdateCheckServer, CertificateChecksAndTheirDangerousFlags) {
