@@ -5,10 +5,10 @@
 namespace kalvoren::update {
 
 namespace {
-
 constexpr std::string_view kCommand = "check";
+}  // namespace
 
-std::expected<std::vector<Header>, std::string> read_headers(const Json& v) {
+std::expected<std::vector<Header>, std::string> read_header_pairs(const Json& v) {
   if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence of [name, value] pairs"));
   std::vector<Header> headers;
   for (const auto& pair : v) {
@@ -22,13 +22,11 @@ std::expected<std::vector<Header>, std::string> read_headers(const Json& v) {
   return headers;
 }
 
-}  // namespace
-
 std::expected<CheckArguments, std::string> parse_check_arguments(const bridge::Payload& args) {
   const bridge::Arguments arguments(args, kCommand);
   CheckArguments out;
   if (const Json& headers = arguments.value("headers"); !headers.is_null()) {
-    auto read = read_headers(headers);
+    auto read = read_header_pairs(headers);
     if (!read) return std::unexpected(bridge::invalid_args("headers", kCommand, read.error()));
     out.headers = std::move(*read);
   }

@@ -19,6 +19,9 @@ struct CheckArguments {
   std::optional<std::string> target{};    // replaces `{{target}}` and the platform keys
 };
 
+// A `headers` argument: a list of [name, value] pairs of strings; the reason when it is not one.
+std::expected<std::vector<Header>, std::string> read_header_pairs(const Json& value);
+
 // From the call's arguments (a JSON object). A missing or null argument is absent; a wrong type
 // fails with "invalid args `{argument}` for command `check`: {reason}".
 std::expected<CheckArguments, std::string> parse_check_arguments(const bridge::Payload& args);

@@ -114,6 +114,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 }  // namespace
 
+bool is_accept_header(const Header& header) { return base::ascii_iequals(header.name, "accept"); }
+
 std::expected<void, std::string> validate_header(const Header& header) {
   if (header.name.empty() ||
       !std::ranges::all_of(header.name, [](char c) { return is_token_char(static_cast<unsigned char>(c)); }))

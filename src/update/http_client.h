@@ -22,6 +22,9 @@ struct Header {
   bool operator==(const Header&) const = default;
 };
 
+// Whether the header is an Accept header (names compare without regard to case).
+bool is_accept_header(const Header& header);
+
 // Refuses what cannot go on the wire: "invalid HTTP header name", "failed to parse header value".
 std::expected<void, std::string> validate_header(const Header& header);
 

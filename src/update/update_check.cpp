@@ -16,8 +16,6 @@ constexpr std::string_view kNoValidRelease = "Could not fetch a valid release JS
 constexpr std::string_view kNotJson = "error decoding response body";
 constexpr std::string_view kDefaultAccept = "application/json";
 
-bool is_accept(const Header& h) { return base::ascii_iequals(h.name, "accept"); }
-
 std::string quoted_list(const std::vector<std::string>& items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", \"" : "\"") + items[i] + "\"";
@@ -113,7 +111,7 @@ std::expected<CheckOutcome, std::string> check_for_update(const UpdaterSettings&
     options.proxy = std::move(*proxy);
   }
   const std::vector<Header> given_headers = options.headers;
-  if (std::ranges::none_of(options.headers, is_accept))
+  if (std::ranges::none_of(options.headers, is_accept_header))
     options.headers.push_back({"Accept", std::string(kDefaultAccept)});
   options.accept_invalid_certs = settings.dangerous_accept_invalid_certs;
   options.accept_invalid_hostnames = settings.dangerous_accept_invalid_hostnames;

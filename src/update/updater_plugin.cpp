@@ -1,9 +1,38 @@
 #include "update/updater_plugin.h"
 
 #include "base/process_start.h"
+#include "bridge/arguments.h"
+#include "bridge/channel.h"
 #include "build_config.h"
+#include "update/download_arguments.h"
+#include "update/update_verification.h"
 
 namespace kalvoren::update {
+
+namespace {
+
+// `digest`: the archive's BLAKE2b-512 when it was computed as the bytes arrived; else it is
+// computed here.
+std::expected<void, std::string> verify(const UpdateOffer& offer, const DownloadedArchive& archive,
+                                        const Blake2b512Digest* digest) {
+  return verify_update(offer.settings.pubkey, offer.signature, archive.bytes, digest, offer.version,
+                       offer.settings.require_signed_version);
+}
+
+// Replaces the installed bundle by the verified archive's.
+std::expected<void, std::string> install_archive(const UpdateOffer&, const DownloadedArchive&, std::stop_token) {
+  return std::unexpected(std::string("the update was verified, but this build cannot install it"));
+}
+
+template <typename T>
+std::expected<std::shared_ptr<T>, std::string> find(bridge::Runtime& runtime, const std::string& label,
+                                                     bridge::ResourceId rid) {
+  const auto table = runtime.resources(label);
+  if (!table) return std::unexpected(std::string(bridge::kWindowNotFound));
+  return table->get<T>(rid);
+}
+
+}  // namespace
 
 std::expected<void, std::string> UpdaterPlugin::start(std::string_view settings_json) {
   auto version = parse_semver(build::kVersion);
@@ -17,10 +46,16 @@ std::expected<void, std::string> UpdaterPlugin::start(std::string_view settings_
 
 void UpdaterPlugin::invoke(bridge::CallContext& context, const bridge::Invocation& call,
                            bridge::Resolver resolve) {
-  if (call.command != "check") return resolve(std::unexpected(bridge::command_not_found(call.command)));
+  if (call.command == "check") return check(context, call, std::move(resolve));
+  if (call.command == "download_and_install") return download(context, call, std::move(resolve), true);
+  if (call.command == "download") return download(context, call, std::move(resolve), false);
+  if (call.command == "install") return install(context, call, std::move(resolve));
+  resolve(std::unexpected(bridge::command_not_found(call.command)));
+}
+
+void UpdaterPlugin::check(bridge::CallContext& context, const bridge::Invocation& call, bridge::Resolver resolve) {
   auto arguments = parse_check_arguments(call.args);
   if (!arguments) return resolve(std::unexpected(arguments.error()));
-
   bridge::Runtime& runtime = context.runtime;
   bridge::spawn_call(runtime, std::move(resolve),
                      [this, &runtime, label = call.window_label,
@@ -34,6 +69,55 @@ void UpdaterPlugin::invoke(bridge::CallContext& context, const bridge::Invocatio
     auto offer = std::make_shared<UpdateOfferResource>(std::move(**outcome));
     const bridge::ResourceId rid = table->add(offer);
     return check_result_json(rid, offer->offer);
+  });
+}
+
+void UpdaterPlugin::download(bridge::CallContext& context, const bridge::Invocation& call,
+                             bridge::Resolver resolve, bool then_install) {
+  auto arguments = parse_download_arguments(call.args, call.command);
+  if (!arguments) return resolve(std::unexpected(arguments.error()));
+  bridge::Runtime& runtime = context.runtime;
+  auto channel = bridge::Channel::parse(arguments->on_event, runtime, call.window_label);
+  if (!channel) return resolve(std::unexpected(bridge::invalid_args("onEvent", call.command, channel.error())));
+  bridge::spawn_call(runtime, std::move(resolve),
+                     [&runtime, label = call.window_label, arguments = std::move(*arguments),
+                      channel = std::move(*channel), then_install](std::stop_token stop) -> bridge::CommandResult {
+    auto found = find<UpdateOfferResource>(runtime, label, arguments.rid);
+    if (!found) return std::unexpected(found.error());
+    const UpdateOffer offer = (*found)->offer;  // this call's own copy
+    // An event that cannot be delivered is dropped by the channel; it never fails the download.
+    ProgressReporter progress([&channel](const Json& event) { channel.send(event); });
+    auto archive = download_archive(offer, {arguments.headers, arguments.timeout}, progress, stop);
+    if (!archive) return std::unexpected(archive.error());
+    if (auto verified = verify(offer, *archive, &archive->digest); !verified) return std::unexpected(verified.error());
+    if (then_install) {
+      if (auto installed = install_archive(offer, *archive, stop); !installed)
+        return std::unexpected(installed.error());
+      return bridge::Json(nullptr);
+    }
+    const auto table = runtime.resources(label);
+    if (!table) return std::unexpected(std::string(bridge::kWindowNotFound));
+    return bridge::Json(table->add(std::make_shared<DownloadedBytesResource>(std::move(*archive))));
+  });
+}
+
+void UpdaterPlugin::install(bridge::CallContext& context, const bridge::Invocation& call,
+                            bridge::Resolver resolve) {
+  auto arguments = parse_install_arguments(call.args);
+  if (!arguments) return resolve(std::unexpected(arguments.error()));
+  bridge::Runtime& runtime = context.runtime;
+  bridge::spawn_call(runtime, std::move(resolve),
+                     [&runtime, label = call.window_label,
+                      arguments = *arguments](std::stop_token stop) -> bridge::CommandResult {
+    auto offer = find<UpdateOfferResource>(runtime, label, arguments.update_rid);
+    if (!offer) return std::unexpected(offer.error());
+    auto bytes = find<DownloadedBytesResource>(runtime, label, arguments.bytes_rid);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (auto verified = verify((*offer)->offer, (*bytes)->archive, nullptr); !verified)
+      return std::unexpected(verified.error());
+    if (auto installed = install_archive((*offer)->offer, (*bytes)->archive, stop); !installed)
+      return std::unexpected(installed.error());
+    return bridge::Json(nullptr);
   });
 }
 

@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "bridge/plugin.h"
+#include "update/download.h"
 #include "update/semver.h"
 #include "update/update_check.h"
 #include "update/updater_settings.h"
@@ -14,6 +15,13 @@ struct UpdateOfferResource final : bridge::Resource {
   const UpdateOffer offer;
 };
 
+// Verified archive bytes that `download` hands to the page, until `install` uses them or the page
+// closes them.
+struct DownloadedBytesResource final : bridge::Resource {
+  explicit DownloadedBytesResource(DownloadedArchive a) : archive(std::move(a)) {}
+  const DownloadedArchive archive;
+};
+
 // The "updater" namespace: checks for, downloads and installs new releases.
 class UpdaterPlugin final : public bridge::Plugin {
  public:
@@ -21,7 +29,9 @@ class UpdaterPlugin final : public bridge::Plugin {
   // Reads and validates the settings; a failure stops the program's start.
   std::expected<void, std::string> start(std::string_view settings_json) override;
 
-  // `check`: a task of the worker pool; an offer goes into the calling window's resource table.
+  // `check`, `download_and_install`, `download`, `install`: tasks of the worker pool that watch
+  // the shutdown's stop request. Offers and downloaded bytes live in the calling window's
+  // resource table; each call works on its own copy of the offer.
   void invoke(bridge::CallContext& context, const bridge::Invocation& call,
               bridge::Resolver resolve) override;
 
@@ -30,6 +40,11 @@ class UpdaterPlugin final : public bridge::Plugin {
   const SemVer& current_version() const { return *current_version_; }
 
  private:
+  void check(bridge::CallContext& context, const bridge::Invocation& call, bridge::Resolver resolve);
+  void download(bridge::CallContext& context, const bridge::Invocation& call, bridge::Resolver resolve,
+                bool then_install);
+  void install(bridge::CallContext& context, const bridge::Invocation& call, bridge::Resolver resolve);
+
   std::optional<UpdaterSettings> settings_;
   std::optional<SemVer> current_version_;
 };

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "integration/support.h"
 #include "update/archive_hasher.h"
 #include "update/base64.h"
 #include "update/update_verification.h"
@@ -27,48 +28,7 @@ namespace kalvoren::update {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kalvoren-signature-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs minisign without a shell, so that tabs in trusted comments need no quoting.
-void minisign(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), KALVOREN_MINISIGN_COMMAND);
-  std::vector<char*> argv;
-  for (auto& a : arguments) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("minisign failed: " + arguments[1]);
-}
+using namespace kalvoren::test;
 
 std::string base64_of(std::string_view text) {
   return encode_base64({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
