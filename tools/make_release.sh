@@ -77,6 +77,8 @@ mkdir -p "$out"
 archive="$out/$ARCHIVE"
 signature="$archive.minisig"
 rm -f "$archive" "$signature" "$out/latest.json"
+# Half a release is worse than none: a failed step takes what it wrote with it.
+trap 'status=$?; [ "$status" = 0 ] || rm -f "$archive" "$signature" "$out/latest.json"' EXIT
 
 # The top folder is always Kalvoren.app, whatever the build folder calls the bundle; owners are
 # not recorded, and gzip stores no name or time. Symbolic link targets are left as they are.
