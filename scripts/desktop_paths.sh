@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2034  # the names are read by the scripts that source this file
 # Where the desktop installation of Kalvoren lives; shared by install-desktop.sh and
 # uninstall-desktop.sh so that removal finds exactly what installation wrote.
 

@@ -43,7 +43,7 @@ while [ $# -gt 0 ]; do
     *) echo "make_release: unknown argument $1" >&2; usage ;;
   esac
 done
-[ -n "$bundle" ] && [ -n "$version" ] && [ -n "$secret_key" ] && [ -n "$base_url" ] || usage
+if [ -z "$bundle" ] || [ -z "$version" ] || [ -z "$secret_key" ] || [ -z "$base_url" ]; then usage; fi
 
 command -v minisign >/dev/null || fail "minisign is not installed (Debian package minisign)"
 command -v node >/dev/null || fail "node is not installed"
@@ -78,7 +78,7 @@ archive="$out/$ARCHIVE"
 signature="$archive.minisig"
 rm -f "$archive" "$signature" "$out/latest.json"
 # Half a release is worse than none: a failed step takes what it wrote with it.
-trap 'status=$?; [ "$status" = 0 ] || rm -f "$archive" "$signature" "$out/latest.json"' EXIT
+trap '[ $? = 0 ] || rm -f "$archive" "$signature" "$out/latest.json"' EXIT
 
 # The top folder is always Kalvoren.app, whatever the build folder calls the bundle; owners are
 # not recorded, and gzip stores no name or time. Symbolic link targets are left as they are.

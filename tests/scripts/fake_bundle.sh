@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # make_fake_bundle DIR VERSION: a small bundle shaped like the real one, for the script tests.
 make_fake_bundle() {
   local dir=$1 version=$2 root
