@@ -81,8 +81,12 @@ node scripts/update_demo_server.mjs "$demo/www" "$port" "$demo/server.key" "$dem
 server_pid=$!
 # Ready once it answers over TLS with our CA (any status); the manifest itself is left for the app.
 ready() { curl -s --cacert "$demo/ca.pem" -o /dev/null "https://127.0.0.1:$port/ready"; }
-for _ in $(seq 100); do ready && break; sleep 0.1; done
-ready || { say "the server did not start on port $port"; exit 1; }
+up=0
+for _ in $(seq 100); do
+  if ready; then up=1 && break; fi
+  sleep 0.1
+done
+[ "$up" = 1 ] || { say "the server did not start on port $port"; exit 1; }
 
 cp -a build/demo-0.1.0/Kalvoren.app "$install_dir/"
 app="$install_dir/Kalvoren.app/Contents/MacOS/kalvoren"
@@ -96,7 +100,7 @@ if [ -n "${KALVOREN_DEMO_HEADLESS:-}" ]; then
   import -window root "$demo/screenshot.png"
   say "screenshot: $demo/screenshot.png"
   grep -q 'GET /latest.json -> 200 (kalvoren-updater/0.1.0)' "$demo/server.log" || { say "the application did not ask for latest.json"; exit 1; }
-  say "the application asked for the release manifest and was offered 0.2.0"
+  say "0.1.0 fetched the release manifest of 0.2.0; the screenshot shows its badge"
 else
   "$app" &
   app_pid=$!
