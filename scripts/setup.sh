@@ -20,6 +20,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev minisign tinyproxy hyperfine
   xvfb xauth xdotool wmctrl imagemagick openbox webkit2gtk-driver dbus-x11 fonts-dejavu-core
   chromium clang-19 libclang-rt-19-dev curl ca-certificates openssl
+  # desktop integration
+  desktop-file-utils
   # page
   nodejs npm
 )

@@ -30,6 +30,9 @@ interface OpenOptions {
   height?: number;
   /** Holds the page's clock still from the start, so tests move time themselves. */
   pausedClock?: boolean;
+  deviceScaleFactor?: number;
+  /** Script text run in the page before its own script, for example to stand in for the shell. */
+  initScript?: string;
 }
 
 export interface OpenPage {
@@ -48,7 +51,7 @@ export async function openPage(options: OpenOptions = {}): Promise<OpenPage> {
     userAgent: options.userAgent ?? USER_AGENTS.linux,
     reducedMotion: options.reducedMotion ?? 'no-preference',
     viewport: { width: options.width ?? 1280, height: options.height ?? 860 },
-    deviceScaleFactor: 1,
+    deviceScaleFactor: options.deviceScaleFactor ?? 1,
   });
   // Seeded draws and a held clock make every run, and every screenshot, the same.
   await context.addInitScript(() => {
@@ -61,6 +64,7 @@ export async function openPage(options: OpenOptions = {}): Promise<OpenPage> {
       return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
     };
   });
+  if (options.initScript) await context.addInitScript({ content: options.initScript });
   const page = context.pages()[0] ?? (await context.newPage());
   const errors: Error[] = [];
   page.on('pageerror', (error) => errors.push(error));

@@ -98,16 +98,17 @@ describe('ConversationPanel', () => {
   });
 
   it('asks the shell for its version once and shows it', async () => {
-    const shell = stubShell(async () => ({ version: '0.1.0', debug: false }));
+    const shell = stubShell(async (cmd) => (cmd === 'app_info' ? { version: '0.1.0', debug: false } : null));
     setup();
     expect(screen.getByText('WEB PREVIEW')).toBeTruthy();
     await act(async () => {});
     expect(screen.getByText('V0.1.0')).toBeTruthy();
-    expect(shell.invoke.mock.calls).toEqual([['app_info', {}, undefined]]);
+    // Beside its version the panel's header asks only whether an update is offered.
+    expect(shell.invoke.mock.calls.filter(([cmd]) => cmd !== 'plugin:updater|check')).toEqual([['app_info', {}, undefined]]);
   });
 
   it('logs a refused version call and keeps WEB PREVIEW', async () => {
-    stubShell(() => Promise.reject('Command app_info not found'));
+    stubShell((cmd) => (cmd === 'app_info' ? Promise.reject('Command app_info not found') : Promise.resolve(null)));
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     setup();
     await act(async () => {});

@@ -1,3 +1,5 @@
+import { UpdateWatcher } from '../UpdateBadge/UpdateWatcher';
+
 interface PanelHeaderProps {
   versionLabel: string;
 }
@@ -7,7 +9,7 @@ export function PanelHeader({ versionLabel }: PanelHeaderProps) {
     <header className="panel-header">
       <div className="panel-header__group panel-header__group--left">
         <span className="panel-header__version">{versionLabel}</span>
-        {/* The update badge follows the version label here. */}
+        <UpdateWatcher />
       </div>
       <div className="panel-header__group panel-header__group--right">
         <span className="panel-header__dot" aria-hidden="true" />

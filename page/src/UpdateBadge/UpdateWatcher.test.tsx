@@ -1,0 +1,297 @@
+import { act, fireEvent, render } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Channel } from '../bridge';
+import { stubShell } from '../test/bridgeStub';
+import { useFakeClock } from '../test/fakeClock';
+import { UPDATE_CHECK_INTERVAL_MS, type DownloadEvent, type UpdateOffer } from './updateState';
+import { UpdateWatcher } from './UpdateWatcher';
+
+interface Pending<T> {
+  resolve: (value: T) => void;
+  reject: (reason: unknown) => void;
+}
+
+function pending<T>(): Pending<T> & { promise: Promise<T> } {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+/** The shell's updater as the page sees it: every call waits until the test answers it. */
+function fakeUpdater() {
+  const checks: Array<Pending<UpdateOffer | null>> = [];
+  const installs: Array<Pending<null> & { channel: number; sent: number }> = [];
+  const shell = stubShell((cmd, args) => {
+    if (cmd === 'plugin:updater|check') {
+      const call = pending<UpdateOffer | null>();
+      checks.push(call);
+      return call.promise;
+    }
+    if (cmd === 'plugin:updater|download_and_install') {
+      const call = pending<null>();
+      const { onEvent } = args as { onEvent: Channel };
+      installs.push({ ...call, channel: onEvent.id, sent: 0 });
+      return call.promise;
+    }
+    return Promise.resolve(null);
+  });
+  /** The commands sent so far, each with its arguments as the shell receives them (JSON). */
+  const calls = () => shell.invoke.mock.calls.map(([cmd, args]) => `${cmd} ${JSON.stringify(args)}`);
+  return { shell, checks, installs, calls };
+}
+
+/** What the badge shows: nothing, a button, the live download text, or the failure and its tooltip. */
+function badge(): string {
+  const el = document.querySelector<HTMLElement>('.update-badge');
+  if (!el) return 'nothing';
+  if (el.tagName === 'BUTTON') return `button ${el.textContent}`;
+  if (el.getAttribute('aria-live') === 'polite') return `live ${el.textContent}`;
+  return `${el.textContent} (${el.title})`;
+}
+
+type Step =
+  | { check: UpdateOffer | null }
+  | { checkFails: unknown }
+  | 'click'
+  | { event: DownloadEvent }
+  | 'installed'
+  | { installFails: unknown };
+
+const offer = (version: string, rid: number): UpdateOffer => ({ rid, version });
+const started = (contentLength?: number | null): Step => ({
+  event: { event: 'Started', data: contentLength === undefined ? {} : { contentLength } },
+});
+const chunk = (chunkLength: number): Step => ({ event: { event: 'Progress', data: { chunkLength } } });
+const finished: Step = { event: { event: 'Finished' } };
+
+async function run(updater: ReturnType<typeof fakeUpdater>, step: Step) {
+  const { shell, checks, installs } = updater;
+  await act(async () => {
+    if (step === 'click') {
+      fireEvent.click(document.querySelector('button.update-badge')!);
+    } else if (step === 'installed') {
+      installs[installs.length - 1].resolve(null);
+    } else if ('installFails' in step) {
+      installs[installs.length - 1].reject(step.installFails);
+    } else if ('event' in step) {
+      const install = installs[installs.length - 1];
+      shell.runCallback(install.channel, { message: step.event, index: install.sent++ });
+    } else {
+      // The next unanswered check; when all are answered, wait for the next scheduled one.
+      if (checks.length === 0) vi.advanceTimersByTime(UPDATE_CHECK_INTERVAL_MS);
+      const call = checks.shift()!;
+      if ('check' in step) call.resolve(step.check);
+      else call.reject(step.checkFails);
+    }
+  });
+}
+
+const CHECK = 'plugin:updater|check {}';
+const RESTART = 'plugin:process|restart {}';
+const install = (rid: number, channel: number) =>
+  `plugin:updater|download_and_install {"onEvent":"__CHANNEL__:${channel}","rid":${rid}}`;
+
+describe('UpdateWatcher', () => {
+  beforeEach(() => {
+    useFakeClock();
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+  });
+
+  it.each<{ name: string; steps: Array<[Step, string]>; calls: string[] }>([
+    {
+      name: 'offer, download with progress, install, restart',
+      steps: [
+        [{ check: offer('0.2.0', 7) }, 'button UPDATE TO V0.2.0'],
+        ['click', 'live DOWNLOADING 0%'],
+        [started(800), 'live DOWNLOADING 0%'],
+        [chunk(100), 'live DOWNLOADING 13%'],
+        [chunk(300), 'live DOWNLOADING 50%'],
+        [finished, 'live DOWNLOADING 50%'],
+        ['installed', 'button RESTART TO UPDATE'],
+        ['click', 'button RESTART TO UPDATE'],
+      ],
+      calls: [CHECK, install(7, 1), RESTART],
+    },
+    {
+      name: 'no update offered',
+      steps: [
+        [{ check: null }, 'nothing'],
+        [{ check: null }, 'nothing'],
+      ],
+      calls: [CHECK, CHECK],
+    },
+    {
+      name: 'Started with a null size',
+      steps: [
+        [{ check: offer('0.2.0', 7) }, 'button UPDATE TO V0.2.0'],
+        ['click', 'live DOWNLOADING 0%'],
+        [started(null), 'live DOWNLOADING 0%'],
+        [chunk(500), 'live DOWNLOADING 0%'],
+        [chunk(500), 'live DOWNLOADING 0%'],
+        [finished, 'live DOWNLOADING 0%'],
+        ['installed', 'button RESTART TO UPDATE'],
+      ],
+      calls: [CHECK, install(7, 1)],
+    },
+    {
+      name: 'Started without a size member',
+      steps: [
+        [{ check: offer('0.2.0', 7) }, 'button UPDATE TO V0.2.0'],
+        ['click', 'live DOWNLOADING 0%'],
+        [started(), 'live DOWNLOADING 0%'],
+        [chunk(500), 'live DOWNLOADING 0%'],
+        ['installed', 'button RESTART TO UPDATE'],
+      ],
+      calls: [CHECK, install(7, 1)],
+    },
+    {
+      name: 'more bytes than announced',
+      steps: [
+        [{ check: offer('0.2.0', 7) }, 'button UPDATE TO V0.2.0'],
+        ['click', 'live DOWNLOADING 0%'],
+        [started(100), 'live DOWNLOADING 0%'],
+        [chunk(60), 'live DOWNLOADING 60%'],
+        [chunk(60), 'live DOWNLOADING 100%'],
+        [chunk(60), 'live DOWNLOADING 100%'],
+      ],
+      calls: [CHECK, install(7, 1)],
+    },
+    {
+      name: 'a check during a download',
+      steps: [
+        [{ check: offer('0.2.0', 7) }, 'button UPDATE TO V0.2.0'],
+        ['click', 'live DOWNLOADING 0%'],
+        [started(100), 'live DOWNLOADING 0%'],
+        [chunk(10), 'live DOWNLOADING 10%'],
+        [{ check: offer('0.2.0', 8) }, 'button UPDATE TO V0.2.0'],
+        [chunk(10), 'live DOWNLOADING 20%'],
+        ['installed', 'button RESTART TO UPDATE'],
+      ],
+      calls: [CHECK, install(7, 1), CHECK],
+    },
+    {
+      name: 'a later check after ready',
+      steps: [
+        [{ check: offer('0.2.0', 7) }, 'button UPDATE TO V0.2.0'],
+        ['click', 'live DOWNLOADING 0%'],
+        ['installed', 'button RESTART TO UPDATE'],
+        [{ check: null }, 'button RESTART TO UPDATE'],
+        [{ check: offer('0.2.0', 8) }, 'button UPDATE TO V0.2.0'],
+      ],
+      calls: [CHECK, install(7, 1), CHECK, CHECK],
+    },
+    {
+      name: "a failure's tooltip, kept until a check finds an offer",
+      steps: [
+        [{ check: offer('0.2.0', 7) }, 'button UPDATE TO V0.2.0'],
+        ['click', 'live DOWNLOADING 0%'],
+        [started(100), 'live DOWNLOADING 0%'],
+        [{ installFails: 'The signature verification failed' }, 'UPDATE FAILED (The signature verification failed)'],
+        [{ check: null }, 'UPDATE FAILED (The signature verification failed)'],
+        [{ checkFails: 'error sending request for url (https://127.0.0.1/latest.json)' }, 'UPDATE FAILED (The signature verification failed)'],
+        [{ check: offer('0.2.0', 8) }, 'button UPDATE TO V0.2.0'],
+        ['click', 'live DOWNLOADING 0%'],
+      ],
+      calls: [CHECK, install(7, 1), CHECK, CHECK, CHECK, install(8, 2)],
+    },
+    {
+      name: 'no offer after an earlier offer keeps and installs the earlier one',
+      steps: [
+        [{ check: offer('0.2.0', 7) }, 'button UPDATE TO V0.2.0'],
+        [{ check: null }, 'button UPDATE TO V0.2.0'],
+        [{ checkFails: 'Could not fetch a valid release JSON from the remote' }, 'button UPDATE TO V0.2.0'],
+        ['click', 'live DOWNLOADING 0%'],
+      ],
+      calls: [CHECK, CHECK, CHECK, install(7, 1)],
+    },
+    {
+      name: 'a newer offer replaces the stored one',
+      steps: [
+        [{ check: offer('0.2.0', 7) }, 'button UPDATE TO V0.2.0'],
+        [{ check: offer('0.3.0', 9) }, 'button UPDATE TO V0.3.0'],
+        ['click', 'live DOWNLOADING 0%'],
+      ],
+      calls: [CHECK, CHECK, install(9, 1)],
+    },
+  ])('$name', async ({ steps, calls }) => {
+    const updater = fakeUpdater();
+    render(<UpdateWatcher />);
+    expect(badge()).toBe('nothing');
+    const seen: Array<[Step, string]> = [];
+    for (const [step] of steps) {
+      await run(updater, step);
+      seen.push([step, badge()]);
+    }
+    expect(seen).toEqual(steps);
+    expect(updater.calls()).toEqual(calls);
+  });
+
+  it.each([
+    ['the error text', 'failed to unpack `a` into `b`', 'failed to unpack `a` into `b`'],
+    ['an error object', new Error('invalid gzip header'), 'invalid gzip header'],
+    ['anything else', 404, '404'],
+  ])('shows %s of a failed install as the tooltip', async (_, reason, tooltip) => {
+    const updater = fakeUpdater();
+    render(<UpdateWatcher />);
+    await run(updater, { check: offer('0.2.0', 7) });
+    await run(updater, 'click');
+    await run(updater, { installFails: reason });
+    expect(badge()).toBe(`UPDATE FAILED (${tooltip})`);
+  });
+
+  it('checks at mount and then every six hours from the mount, answered or not', async () => {
+    const updater = fakeUpdater();
+    render(<UpdateWatcher />);
+    expect(updater.checks).toHaveLength(1);
+    act(() => vi.advanceTimersByTime(UPDATE_CHECK_INTERVAL_MS - 1));
+    expect(updater.checks).toHaveLength(1);
+    act(() => vi.advanceTimersByTime(1));
+    expect(updater.checks).toHaveLength(2);
+    // Unanswered checks do not hold back the next one.
+    act(() => vi.advanceTimersByTime(UPDATE_CHECK_INTERVAL_MS));
+    expect(updater.calls()).toEqual([CHECK, CHECK, CHECK]);
+  });
+
+  it('warns about a failed check with its error and changes nothing', async () => {
+    const updater = fakeUpdater();
+    render(<UpdateWatcher />);
+    await run(updater, { checkFails: 'Updater does not have any endpoints set.' });
+    expect(console.warn).toHaveBeenCalledWith('Update check failed', 'Updater does not have any endpoints set.');
+    expect(badge()).toBe('nothing');
+  });
+
+  it('stops checking and drops answers under way when removed', async () => {
+    const updater = fakeUpdater();
+    const { unmount } = render(<UpdateWatcher />);
+    await run(updater, { check: offer('0.2.0', 7) });
+    await run(updater, 'click');
+    act(() => vi.advanceTimersByTime(UPDATE_CHECK_INTERVAL_MS));
+    const error = vi.spyOn(console, 'error');
+    unmount();
+    expect(vi.getTimerCount()).toBe(0);
+
+    await act(async () => {
+      updater.checks[0].reject('late');
+      updater.installs[0].reject('late');
+      updater.shell.runCallback(updater.installs[0].channel, { message: { event: 'Started', data: { contentLength: 1 } }, index: 0 });
+      vi.advanceTimersByTime(2 * UPDATE_CHECK_INTERVAL_MS);
+    });
+    expect(updater.calls()).toEqual([CHECK, install(7, 1), CHECK]);
+    expect(console.warn).not.toHaveBeenCalled();
+    expect(error).not.toHaveBeenCalled();
+  });
+
+  it('does nothing at all in web-preview mode', async () => {
+    const updater = fakeUpdater();
+    vi.stubGlobal('isShell', undefined);
+    const { container } = render(<UpdateWatcher />);
+    await act(async () => vi.advanceTimersByTime(2 * UPDATE_CHECK_INTERVAL_MS));
+    expect(updater.shell.invoke).not.toHaveBeenCalled();
+    expect(vi.getTimerCount()).toBe(0);
+    expect(container.innerHTML).toBe('');
+  });
+});
