@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,7 +97,8 @@ std::expected<ChildExit, int> wait_for_child(pid_t pid, std::stop_token stop) {
     [[maybe_unused]] const auto written = ::write(stopped.get(), &one, sizeof one);
   });
   // A pidfd becomes readable when the child ends; kernels without one are polled.
-  Fd child(static_cast<int>(::pidfd_open(pid, 0)));
+  // (Through syscall: this C library's <sys/pidfd.h> lacks C++ linkage.)
+  Fd child(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   for (;;) {
     auto done = reap(pid, WNOHANG);
     if (!done) return std::unexpected(done.error());

@@ -30,6 +30,9 @@ struct WriterFree {
 using Reader = std::unique_ptr<archive, ReaderFree>;
 using Writer = std::unique_ptr<archive, WriterFree>;
 
+// ARCHIVE_RETRY lies between OK and WARN, and means the call failed.
+bool went_well(la_ssize_t r) { return r == ARCHIVE_OK || r == ARCHIVE_WARN; }
+
 std::string reader_message(archive* reader) {
   const char* message = archive_error_string(reader);
   return message ? message : "failed to read the update archive";
@@ -48,9 +51,9 @@ std::expected<void, std::string> copy_data(archive* reader, archive* writer, std
     la_int64_t offset = 0;
     const int r = archive_read_data_block(reader, &block, &size, &offset);
     if (r == ARCHIVE_EOF) return {};
-    if (r < ARCHIVE_WARN) return std::unexpected(reader_message(reader));
+    if (!went_well(r)) return std::unexpected(reader_message(reader));
     if (stop.stop_requested()) return std::unexpected(std::string(kInstallStopped));
-    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN)
+    if (!went_well(archive_write_data_block(writer, block, size, offset)))
       return std::unexpected(unpack_failure(entry_path, destination));
   }
 }
@@ -84,13 +87,13 @@ std::expected<void, std::string> unpack_entry(archive* reader, archive* writer, 
   // Permission bits only: set-user-ID, set-group-ID and sticky bits are not restored.
   archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
 
-  if (archive_write_header(writer, entry) < ARCHIVE_WARN)
+  if (!went_well(archive_write_header(writer, entry)))
     return std::unexpected(unpack_failure(entry_path, destination));
   if (archive_entry_size(entry) > 0) {
     auto copied = copy_data(reader, writer, entry_path, destination, stop);
     if (!copied) return copied;
   }
-  if (archive_write_finish_entry(writer) < ARCHIVE_WARN)
+  if (!went_well(archive_write_finish_entry(writer)))
     return std::unexpected(unpack_failure(entry_path, destination));
   return {};
 }
@@ -107,9 +110,10 @@ std::expected<void, std::string> unpack_archive(std::span<const std::uint8_t> by
   archive_read_support_format_tar(reader.get());
   archive_write_disk_set_options(writer.get(), kExtractFlags);
 
+  if (bytes.size() < 2 || bytes[0] != 0x1f || bytes[1] != 0x8b) return std::unexpected(std::string(kInvalidGzipHeader));
   if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
     return std::unexpected(reader_message(reader.get()));
-  // Without gzip the reader would take a bare tar archive too.
+  // The reader would take a bare tar archive too, or gzip data it cannot decompress.
   if (archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_GZIP)
     return std::unexpected(std::string(kInvalidGzipHeader));
 
@@ -118,12 +122,12 @@ std::expected<void, std::string> unpack_archive(std::span<const std::uint8_t> by
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(reader.get(), &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return std::unexpected(reader_message(reader.get()));
+    if (!went_well(r)) return std::unexpected(reader_message(reader.get()));
     auto unpacked = unpack_entry(reader.get(), writer.get(), entry, staging, stop);
     if (!unpacked) return unpacked;
   }
   // Directory permissions and times are set when the writer closes.
-  if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
+  if (!went_well(archive_write_close(writer.get()))) {
     const char* message = archive_error_string(writer.get());
     return std::unexpected(message ? message : unpack_failure("", staging));
   }
