@@ -12,7 +12,7 @@
 #include <csignal>
 #include <thread>
 
-#include "bundle_fixture.h"
+#include "install_site.h"
 #include "update/install/child_process.h"
 #include "update/install/install_update.h"
 #include "update/install/pkexec_runner.h"
@@ -23,46 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Entry;
+using test::Site;
 using test::TempDir;
-
-// A sandbox: apps/Kalvoren.app (the installed bundle, version 1), tmp/ (the temporary
-// directory), home/ and outside/secret.txt (which no archive may reach).
-struct Site {
-  TempDir sandbox;
-  fs::path apps = sandbox.path() / "apps";
-  fs::path bundle = apps / "Kalvoren.app";
-  fs::path tmp = sandbox.path() / "tmp";
-  fs::path home = sandbox.path() / "home";
-  fs::path outside = sandbox.path() / "outside";
-  std::vector<Entry> old_entries = test::sample_bundle("Kalvoren.app", "v1");
-  std::vector<Entry> new_entries = test::sample_bundle("Kalvoren.app", "v2");
-
-  Site() {
-    test::write_bundle(bundle, old_entries);
-    fs::create_directories(tmp);
-    fs::create_directories(home);
-    test::write_file(outside / "secret.txt", "secret");
-  }
-  // The installed bundle ships the exchange helper that the privileged path runs.
-  void add_swap_helper() const {
-    fs::copy_file(KALVOREN_SWAP_HELPER, bundle / "Contents/MacOS/kalvoren-swap");
-  }
-  test::Manifest manifest_of(const std::vector<Entry>& entries) const {
-    TempDir scratch;
-    test::write_bundle(scratch.path() / "b", entries);
-    return test::manifest(scratch.path() / "b");
-  }
-  // The sandbox without the bundle: what no archive may change.
-  test::Manifest everything_but_the_bundle() const {
-    test::Manifest all = test::manifest(sandbox.path());
-    std::erase_if(all, [](const auto& item) { return item.first.starts_with("apps/Kalvoren.app/"); });
-    return all;
-  }
-  std::expected<void, std::string> install(const std::vector<std::uint8_t>& archive,
-                                           PrivilegedRunner* runner = nullptr, std::stop_token stop = {}) const {
-    return install_update(archive, {bundle, tmp, home, runner, stop});
-  }
-};
 
 std::time_t mtime_of(const fs::path& p) {
   struct stat info {};
@@ -398,7 +360,7 @@ TEST(PrivilegedSwapCommand, EveryBranchWorksWithAwkwardPaths) {
     }
 
     const auto shell = start_child(
-        {"/bin/sh", "-c", privileged_swap_command(bundle, staging, backup / "current_app")}, false);
+        {"/bin/sh", "-c", privileged_swap_command(bundle, staging, backup / "current_app")}, true);
     ASSERT_TRUE(shell);
     const auto exit = wait_for_child(*shell, {});
     ASSERT_TRUE(exit);
