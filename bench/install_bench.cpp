@@ -36,8 +36,8 @@ std::vector<Entry> big_bundle() {
   const std::size_t small = (kTotalBytes - 20 * large) / (kFiles - 20);
   for (int i = 0; i < kFiles; ++i) {
     const bool is_large = i < 20;
-    const std::string folder = is_large ? "Kalvoren.app/Contents/MacOS/"
-                                        : "Kalvoren.app/Contents/Resources/r" + std::to_string(i / 100) + "/";
+    const std::string folder =
+        is_large ? "Kalvoren.app/Contents/MacOS/" : "Kalvoren.app/Contents/Resources/r" + std::to_string(i / 100) + "/";
     if (!is_large && i % 100 == 0) entries.push_back(kalvoren::test::directory(folder));
     std::string data(is_large ? large : small, '\0');
     for (std::size_t k = 0; k < data.size(); k += 8) {
@@ -94,8 +94,8 @@ void peer_install(const fs::path& archive_file, const fs::path& bundle, const fs
   const std::string s = (tmp / "peer_staging").string();
   const std::string k = (tmp / "peer_backup").string();
   const std::string command = "mkdir '" + s + "' && tar xzf '" + archive_file.string() + "' -C '" + s +
-                              "' --strip-components=1 && mv '" + bundle.string() + "' '" + k + "' && mv '" + s +
-                              "' '" + bundle.string() + "' && rm -rf '" + k + "'";
+                              "' --strip-components=1 && mv '" + bundle.string() + "' '" + k + "' && mv '" + s + "' '" +
+                              bundle.string() + "' && rm -rf '" + k + "'";
   if (std::system(command.c_str()) != 0) std::abort();
 }
 
@@ -133,7 +133,8 @@ int main(int argc, char** argv) {
   };
   for (int round = 0; round < kRounds; ++round) {
     ours.push_back(timed([&] {
-      const auto installed = kalvoren::update::install::install_update(archive, {bundle, tmp, sandbox.path(), nullptr, {}});
+      const auto installed =
+          kalvoren::update::install::install_update(archive, {bundle, tmp, sandbox.path(), nullptr, {}});
       if (!installed) {
         std::fprintf(stderr, "install failed: %s\n", installed.error().c_str());
         std::abort();
@@ -141,12 +142,13 @@ int main(int argc, char** argv) {
     }));
     floor.push_back(timed([&] { floor_install(archive, bundle, tmp); }));
     peer.push_back(timed([&] { peer_install(archive_file, bundle, tmp); }));
-    std::printf("round %d: install_update %.0f ms, floor %.0f ms, peer %.0f ms\n", round + 1, ours.back(),
-                floor.back(), peer.back());
+    std::printf("round %d: install_update %.0f ms, floor %.0f ms, peer %.0f ms\n", round + 1, ours.back(), floor.back(),
+                peer.back());
   }
   const double o = median(ours), f = median(floor), p = median(peer);
-  std::printf("median: install_update %.0f ms, floor (libarchive + renames) %.0f ms, peer (tar xzf + mv + rm -rf) %.0f ms\n",
-              o, f, p);
+  std::printf(
+      "median: install_update %.0f ms, floor (libarchive + renames) %.0f ms, peer (tar xzf + mv + rm -rf) %.0f ms\n", o,
+      f, p);
   std::printf("ratio install_update / floor = %.2f (target <= 1.2)\n", o / f);
   std::printf("ratio install_update / peer  = %.2f (target <= 0.5)\n", o / p);
   return 0;

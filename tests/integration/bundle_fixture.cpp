@@ -51,8 +51,10 @@ std::vector<Entry> sample_bundle(const std::string& top, const std::string& vers
   return {
       directory(top + "/"),
       directory(c + "/"),
-      file(c + "/Info.plist", "<plist><dict><key>CFBundleExecutable</key><string>kalvoren</string>"
-                              "<key>CFBundleVersion</key><string>" + version + "</string></dict></plist>"),
+      file(c + "/Info.plist",
+           "<plist><dict><key>CFBundleExecutable</key><string>kalvoren</string>"
+           "<key>CFBundleVersion</key><string>" +
+               version + "</string></dict></plist>"),
       directory(c + "/MacOS/"),
       file(c + "/MacOS/kalvoren", "#!/bin/sh\necho kalvoren " + version + "\n", 0755, 1600000100),
       directory(c + "/Resources/", 0750),
@@ -88,7 +90,9 @@ std::vector<std::uint8_t> make_archive(const std::vector<Entry>& entries) {
     archive_entry_set_perm(entry.get(), e.mode);
     archive_entry_set_mtime(entry.get(), e.mtime, 0);
     switch (e.kind) {
-      case Entry::Kind::kDirectory: archive_entry_set_filetype(entry.get(), AE_IFDIR); break;
+      case Entry::Kind::kDirectory:
+        archive_entry_set_filetype(entry.get(), AE_IFDIR);
+        break;
       case Entry::Kind::kFile:
         archive_entry_set_filetype(entry.get(), AE_IFREG);
         archive_entry_set_size(entry.get(), static_cast<la_int64_t>(e.data.size()));
@@ -106,12 +110,13 @@ std::vector<std::uint8_t> make_archive(const std::vector<Entry>& entries) {
         archive_entry_set_rdevmajor(entry.get(), 1);
         archive_entry_set_rdevminor(entry.get(), 3);
         break;
-      case Entry::Kind::kFifo: archive_entry_set_filetype(entry.get(), AE_IFIFO); break;
+      case Entry::Kind::kFifo:
+        archive_entry_set_filetype(entry.get(), AE_IFIFO);
+        break;
     }
     if (archive_write_header(writer.get(), entry.get()) < ARCHIVE_WARN)
       throw std::runtime_error(archive_error_string(writer.get()));
-    if (e.kind == Entry::Kind::kFile && !e.data.empty())
-      archive_write_data(writer.get(), e.data.data(), e.data.size());
+    if (e.kind == Entry::Kind::kFile && !e.data.empty()) archive_write_data(writer.get(), e.data.data(), e.data.size());
   }
   archive_write_close(writer.get());
   return out;
@@ -149,10 +154,17 @@ void write_bundle(const fs::path& root, const std::vector<Entry>& entries) {
         fs::create_directories(to);
         directories.emplace_back(to, &e);
         break;
-      case Entry::Kind::kFile: write_file(to, e.data, e.mode); break;
-      case Entry::Kind::kSymlink: fs::create_symlink(e.target, to); break;
-      case Entry::Kind::kHardLink: fs::create_hard_link(below(root, e.target), to); break;
-      default: throw std::runtime_error("write_bundle: unsupported entry");
+      case Entry::Kind::kFile:
+        write_file(to, e.data, e.mode);
+        break;
+      case Entry::Kind::kSymlink:
+        fs::create_symlink(e.target, to);
+        break;
+      case Entry::Kind::kHardLink:
+        fs::create_hard_link(below(root, e.target), to);
+        break;
+      default:
+        throw std::runtime_error("write_bundle: unsupported entry");
     }
   }
   for (auto& [path, e] : directories) ::chmod(path.c_str(), e->mode);

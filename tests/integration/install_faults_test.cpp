@@ -2,6 +2,7 @@
 // lost, the rescue reports where the previous one is, and no work directory stays behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "install_site.h"
@@ -66,35 +67,61 @@ TEST_F(FaultTable, NoBundleIsLostWhateverStepFails) {
     return faults;
   };
   const std::vector<Case> cases = {
-      {"backup directory", {{S::kMakeBackupDirectory, EACCES}}, Runner::kNone, Previous::kAtBundlePath,
+      {"backup directory",
+       {{S::kMakeBackupDirectory, EACCES}},
+       Runner::kNone,
+       Previous::kAtBundlePath,
        "Permission denied (os error 13)"},
-      {"staging directory", {{S::kMakeStagingDirectory, ENOSPC}}, Runner::kNone, Previous::kAtBundlePath,
+      {"staging directory",
+       {{S::kMakeStagingDirectory, ENOSPC}},
+       Runner::kNone,
+       Previous::kAtBundlePath,
        "No space left on device (os error 28)"},
       {"unpack", {{S::kUnpack, EIO}}, Runner::kNone, Previous::kAtBundlePath, "Input/output error (os error 5)"},
       {"no exchange: moves", {{S::kExchange, EINVAL}}, Runner::kNone, Previous::kReplaced, ""},
-      {"first move", {{S::kExchange, EXDEV}, {S::kMoveAway, EIO}}, Runner::kNone, Previous::kAtBundlePath,
+      {"first move",
+       {{S::kExchange, EXDEV}, {S::kMoveAway, EIO}},
+       Runner::kNone,
+       Previous::kAtBundlePath,
        "Input/output error (os error 5)"},
-      {"second move, rolled back", {{S::kExchange, EINVAL}, {S::kMoveIn, ENOSPC}}, Runner::kNone,
-       Previous::kAtBundlePath, "No space left on device (os error 28)"},
+      {"second move, rolled back",
+       {{S::kExchange, EINVAL}, {S::kMoveIn, ENOSPC}},
+       Runner::kNone,
+       Previous::kAtBundlePath,
+       "No space left on device (os error 28)"},
       {"rollback: rescued next to the bundle", rollback_fails, Runner::kNone, Previous::kInParent, kLeftAt},
-      {"rollback: parent refuses, rescued at home", plus(rollback_fails, {{S::kRescueToParent, EACCES}}),
-       Runner::kNone, Previous::kInHome, kLeftAt},
+      {"rollback: parent refuses, rescued at home", plus(rollback_fails, {{S::kRescueToParent, EACCES}}), Runner::kNone,
+       Previous::kInHome, kLeftAt},
       {"rollback: rescue name taken next to the bundle", rollback_fails, Runner::kNone, Previous::kInHome, kLeftAt,
        true},
       {"rollback: no rescue place, left in the backup",
        plus(rollback_fails, {{S::kRescueToParent, EACCES}, {S::kRescueToHome, EXDEV}}), Runner::kNone,
        Previous::kInBackup, kLeftAt},
-      {"exchange denied, no runner", {{S::kExchange, EACCES}}, Runner::kNone, Previous::kAtBundlePath,
+      {"exchange denied, no runner",
+       {{S::kExchange, EACCES}},
+       Runner::kNone,
+       Previous::kAtBundlePath,
        std::string(kFailedToMove)},
-      {"exchange denied, prompt dismissed", {{S::kExchange, EACCES}}, Runner::kDismissed, Previous::kAtBundlePath,
+      {"exchange denied, prompt dismissed",
+       {{S::kExchange, EACCES}},
+       Runner::kDismissed,
+       Previous::kAtBundlePath,
        std::string(kFailedToMove)},
       {"exchange denied, prompt granted", {{S::kExchange, EPERM}}, Runner::kGranted, Previous::kReplaced, ""},
-      {"first move denied, prompt granted", {{S::kExchange, EINVAL}, {S::kMoveAway, EACCES}}, Runner::kGranted,
-       Previous::kReplaced, ""},
-      {"second move denied, rolled back, prompt dismissed", {{S::kExchange, EINVAL}, {S::kMoveIn, EPERM}},
-       Runner::kDismissed, Previous::kAtBundlePath, std::string(kFailedToMove)},
+      {"first move denied, prompt granted",
+       {{S::kExchange, EINVAL}, {S::kMoveAway, EACCES}},
+       Runner::kGranted,
+       Previous::kReplaced,
+       ""},
+      {"second move denied, rolled back, prompt dismissed",
+       {{S::kExchange, EINVAL}, {S::kMoveIn, EPERM}},
+       Runner::kDismissed,
+       Previous::kAtBundlePath,
+       std::string(kFailedToMove)},
       {"second move denied, rollback fails, privileged command fails",
-       {{S::kExchange, EINVAL}, {S::kMoveIn, EACCES}, {S::kRollback, EIO}}, Runner::kGranted, Previous::kInParent,
+       {{S::kExchange, EINVAL}, {S::kMoveIn, EACCES}, {S::kRollback, EIO}},
+       Runner::kGranted,
+       Previous::kInParent,
        kLeftAt},
   };
 
@@ -116,10 +143,9 @@ TEST_F(FaultTable, NoBundleIsLostWhateverStepFails) {
         site.install(test::make_archive(site.new_entries), c.runner == Runner::kNone ? nullptr : &runner);
     test_hooks::clear_faults();
 
-    const bool privileged = c.runner != Runner::kNone &&
-                            std::any_of(c.faults.begin(), c.faults.end(), [](const Fault& f) {
-                              return f.error == EACCES || f.error == EPERM;
-                            });
+    const bool privileged =
+        c.runner != Runner::kNone && std::any_of(c.faults.begin(), c.faults.end(),
+                                                 [](const Fault& f) { return f.error == EACCES || f.error == EPERM; });
     EXPECT_EQ(runner.calls, privileged ? 1 : 0);
     if (c.text.empty()) {
       EXPECT_TRUE(installed) << installed.error();
@@ -134,8 +160,12 @@ TEST_F(FaultTable, NoBundleIsLostWhateverStepFails) {
                                     : "";
     std::vector<std::string> in_tmp;
     switch (c.previous) {
-      case Previous::kAtBundlePath: EXPECT_EQ(test::manifest(site.bundle), old_bundle); break;
-      case Previous::kReplaced: EXPECT_EQ(test::manifest(site.bundle), new_bundle); break;
+      case Previous::kAtBundlePath:
+        EXPECT_EQ(test::manifest(site.bundle), old_bundle);
+        break;
+      case Previous::kReplaced:
+        EXPECT_EQ(test::manifest(site.bundle), new_bundle);
+        break;
       case Previous::kInParent:
         EXPECT_EQ(left_at, in_parent.string());
         EXPECT_EQ(test::manifest(in_parent), old_bundle);

@@ -1,7 +1,6 @@
 // An installation killed at random moments: the bundle path always holds one whole bundle.
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <csignal>
@@ -52,9 +51,9 @@ TEST(InstallInterrupted, BundlePathAlwaysHoldsOneWholeBundle) {
   std::size_t installed = 0;  // which version the bundle path holds
 
   auto run_driver = [&](std::size_t version) {
-    return start_child({KALVOREN_INSTALL_DRIVER, archives[version].string(), bundle.string(), tmp.string(),
-                        sandbox.path().string()},
-                       true);
+    return start_child(
+        {KALVOREN_INSTALL_DRIVER, archives[version].string(), bundle.string(), tmp.string(), sandbox.path().string()},
+        true);
   };
   // One whole installation sets the span in which the kills fall.
   const auto begin = std::chrono::steady_clock::now();
@@ -97,9 +96,10 @@ TEST(InstallInterrupted, BundlePathAlwaysHoldsOneWholeBundle) {
     if (!test::directory_names(tmp).empty()) ++left_work;
     for (const auto& name : test::directory_names(tmp)) fs::remove_all(tmp / name);
   }
-  std::printf("[ figures  ] %d runs (seed %u), kills spread over %ld us: %d killed, %d finished; "
-              "old bundle kept %d, new bundle in place %d; work directories left by %d\n",
-              kRuns, seed, static_cast<long>(span.count() * 6 / 5), killed, finished, kept_old, replaced, left_work);
+  std::printf(
+      "[ figures  ] %d runs (seed %u), kills spread over %ld us: %d killed, %d finished; "
+      "old bundle kept %d, new bundle in place %d; work directories left by %d\n",
+      kRuns, seed, static_cast<long>(span.count() * 6 / 5), killed, finished, kept_old, replaced, left_work);
 }
 
 }  // namespace

@@ -1,15 +1,14 @@
 // The installation on a real file system: bundles and archives of our own making.
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
-#include <ctime>
 #include <csignal>
+#include <ctime>
 #include <thread>
 
 #include "install_site.h"
@@ -57,8 +56,8 @@ TEST(Install, ReplacesTheBundleWhateverTheArchiveFolderIsCalled) {
     EXPECT_EQ(mtime_of(site.bundle / "Contents/MacOS/kalvoren"), 1600000100);
     EXPECT_EQ(mtime_of(site.bundle / "Contents/Resources/data.txt"), 1600000200);
     EXPECT_GE(mtime_of(site.bundle), started);
-    EXPECT_TRUE(fs::equivalent(site.bundle / "Contents/Resources/data.txt",
-                               site.bundle / "Contents/Resources/data-copy.txt"));
+    EXPECT_TRUE(
+        fs::equivalent(site.bundle / "Contents/Resources/data.txt", site.bundle / "Contents/Resources/data-copy.txt"));
     EXPECT_EQ(test::read_file(site.bundle / "Contents/Frameworks/Core.framework/Core"), "core v2");
     EXPECT_EQ(test::read_file(site.bundle / "Contents/Frameworks/Up/data.txt"), "data of v2\n");
     EXPECT_EQ(test::directory_names(site.apps), std::vector<std::string>{"Kalvoren.app"});
@@ -67,14 +66,15 @@ TEST(Install, ReplacesTheBundleWhateverTheArchiveFolderIsCalled) {
 }
 
 TEST(Install, TemporaryDirectoryOnAnotherVolumeUsesTheBundlesFolder) {
-  struct stat shm {}, here {};
+  struct stat shm {
+  }, here{};
   if (::stat("/dev/shm", &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &here) != 0 ||
       shm.st_dev == here.st_dev)
     GTEST_SKIP() << "no second volume at /dev/shm";
   Site site;
   TempDir other_volume("/dev/shm");
-  const auto installed = install_update(test::make_archive(site.new_entries),
-                                        {site.bundle, other_volume.path(), site.home, nullptr, {}});
+  const auto installed =
+      install_update(test::make_archive(site.new_entries), {site.bundle, other_volume.path(), site.home, nullptr, {}});
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(test::manifest(site.bundle), site.manifest_of(site.new_entries));
   EXPECT_EQ(test::directory_names(site.apps), std::vector<std::string>{"Kalvoren.app"});
@@ -123,9 +123,11 @@ TEST(Install, HostileAndDamagedArchivesAreRefusedAndWriteNothingOutside) {
     return all;
   };
   const std::vector<Case> cases = {
-      {"absolute path", {test::file(out + "/evil.txt", "x")},
+      {"absolute path",
+       {test::file(out + "/evil.txt", "x")},
        "refused to unpack `" + out + "/evil.txt`: its path is absolute"},
-      {"dot-dot", {test::file("Kalvoren.app/../../outside/evil.txt", "x")},
+      {"dot-dot",
+       {test::file("Kalvoren.app/../../outside/evil.txt", "x")},
        "refused to unpack `Kalvoren.app/../../outside/evil.txt`: its path climbs out with `..`"},
       {"absolute symlink written through",
        {test::symlink("Kalvoren.app/Contents/out", out), test::file("Kalvoren.app/Contents/out/evil.txt", "x")},
@@ -282,7 +284,8 @@ std::pair<std::expected<void, std::string>, std::vector<std::string>> install_as
   int status = 0;
   ::waitpid(child, &status, 0);
   for (int fd : {commands[0], answers[1], result[0]}) ::close(fd);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {std::unexpected("child failed " + std::to_string(status)), asked};
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return {std::unexpected("child failed " + std::to_string(status)), asked};
   if (text == "ok") return {{}, asked};
   return {std::unexpected(text.starts_with("error:") ? text.substr(6) : text), asked};
 }
@@ -359,8 +362,8 @@ TEST(PrivilegedSwapCommand, EveryBranchWorksWithAwkwardPaths) {
       fs::copy_file(helper, reference.path() / "old/Contents/MacOS/kalvoren-swap");
     }
 
-    const auto shell = start_child(
-        {"/bin/sh", "-c", privileged_swap_command(bundle, staging, backup / "current_app")}, true);
+    const auto shell =
+        start_child({"/bin/sh", "-c", privileged_swap_command(bundle, staging, backup / "current_app")}, true);
     ASSERT_TRUE(shell);
     const auto exit = wait_for_child(*shell, {});
     ASSERT_TRUE(exit);
@@ -412,10 +415,10 @@ TEST(PkexecRunner, RunsTheShellReportsFailuresAndStops) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     stop.request_stop();
   });
-  const auto stopped = runner.run_as_administrator(
-      "echo $$ > " + shell_quote(pid_file.string()) + ".tmp && mv " + shell_quote(pid_file.string()) + ".tmp " +
-          shell_quote(pid_file.string()) + " && exec sleep 60",
-      stop.get_token());
+  const auto stopped = runner.run_as_administrator("echo $$ > " + shell_quote(pid_file.string()) + ".tmp && mv " +
+                                                       shell_quote(pid_file.string()) + ".tmp " +
+                                                       shell_quote(pid_file.string()) + " && exec sleep 60",
+                                                   stop.get_token());
   EXPECT_EQ(stopped.error(), "the privileged command was stopped");
   const pid_t pid = std::stoi(test::read_file(pid_file));
   EXPECT_EQ(::kill(pid, 0), -1);

@@ -1,16 +1,16 @@
 // The relaunch with a tiny bundle whose program records how it was started.
+#include "update/relaunch.h"
+
+#include <gtest/gtest.h>
 #include <plist/plist.h>
 #include <stdlib.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <sstream>
 #include <thread>
 
 #include "bundle_fixture.h"
-#include "update/relaunch.h"
 
 namespace kalvoren::update {
 namespace {
@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 std::string xml_info_plist(const std::string& executable) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
          "<key>CFBundleName</key><string>Kalvoren</string>"
-         "<key>CFBundleExecutable</key><string>" + executable + "</string></dict></plist>\n";
+         "<key>CFBundleExecutable</key><string>" +
+         executable + "</string></dict></plist>\n";
 }
 
 std::string binary_info_plist(const std::string& executable) {

@@ -1,6 +1,5 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "update/install/entry_path.h"
 #include "update/install/os_error.h"
@@ -51,8 +50,8 @@ TEST(InstallParts, LinkTargetsMustStayInsideTheApp) {
     const auto checked = check_symlink_target("K.app/" + std::string(c.at), c.at, c.target);
     EXPECT_EQ(checked.has_value(), c.inside) << c.at << " -> " << c.target;
     if (!checked) {
-      EXPECT_EQ(checked.error(), "refused to unpack `K.app/" + std::string(c.at) + "`: its link target `" +
-                                     c.target + "` is outside the app");
+      EXPECT_EQ(checked.error(), "refused to unpack `K.app/" + std::string(c.at) + "`: its link target `" + c.target +
+                                     "` is outside the app");
     }
   }
   EXPECT_EQ(place_hard_link_target("K.app/h", "K.app/Contents/x"), "Contents/x");
@@ -73,10 +72,10 @@ TEST(InstallParts, RescueNamesAndOsErrors) {
 
 TEST(InstallParts, BaseDirectoryIsOnTheBundlesDevice) {
   const std::filesystem::path tmp = std::filesystem::temp_directory_path();
-  struct stat here {}, shm {};
+  struct stat here {
+  }, shm{};
   ASSERT_EQ(::stat(tmp.c_str(), &here), 0);
-  EXPECT_EQ(choose_base_directory(here.st_dev, tmp, tmp / "x" / "Kalvoren.app"),
-            std::filesystem::canonical(tmp));
+  EXPECT_EQ(choose_base_directory(here.st_dev, tmp, tmp / "x" / "Kalvoren.app"), std::filesystem::canonical(tmp));
   // A bundle that is a mount point of its own: on neither candidate's device.
   EXPECT_EQ(choose_base_directory(here.st_dev + 12345, tmp, tmp / "Kalvoren.app").error(),
             "temp directory is not on the same mount point as the app");
@@ -84,8 +83,7 @@ TEST(InstallParts, BaseDirectoryIsOnTheBundlesDevice) {
   EXPECT_EQ(choose_base_directory(here.st_dev, "/nonexistent/tmp", tmp / "Kalvoren.app"),
             std::filesystem::canonical(tmp));
   if (::stat("/dev/shm", &shm) == 0 && shm.st_dev != here.st_dev) {
-    EXPECT_EQ(choose_base_directory(here.st_dev, "/dev/shm", tmp / "Kalvoren.app"),
-              std::filesystem::canonical(tmp));
+    EXPECT_EQ(choose_base_directory(here.st_dev, "/dev/shm", tmp / "Kalvoren.app"), std::filesystem::canonical(tmp));
   }
 }
 

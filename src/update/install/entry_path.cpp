@@ -67,8 +67,7 @@ std::expected<void, std::string> check_symlink_target(std::string_view entry_pat
 
 std::expected<std::filesystem::path, std::string> place_hard_link_target(std::string_view entry_path,
                                                                          std::string_view target) {
-  if (target.starts_with('/') || climbs(components(target)))
-    return std::unexpected(link_outside(entry_path, target));
+  if (target.starts_with('/') || climbs(components(target))) return std::unexpected(link_outside(entry_path, target));
   return place_below_staging(target);
 }
 

@@ -11,9 +11,7 @@ constexpr std::size_t kSteps = static_cast<std::size_t>(InstallStep::kRescueToHo
 std::array<std::atomic<int>, kSteps> g_faults{};
 }  // namespace
 
-void inject_fault(InstallStep step, int error) {
-  g_faults[static_cast<std::size_t>(step)].store(error);
-}
+void inject_fault(InstallStep step, int error) { g_faults[static_cast<std::size_t>(step)].store(error); }
 
 void clear_faults() {
   for (auto& fault : g_faults) fault.store(0);

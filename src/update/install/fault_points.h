@@ -10,9 +10,9 @@ enum class InstallStep {
   kMakeStagingDirectory,
   kUnpack,
   kExchange,
-  kMoveAway,   // bundle -> backup path
-  kMoveIn,     // staging directory -> bundle path
-  kRollback,   // backup path -> bundle path
+  kMoveAway,  // bundle -> backup path
+  kMoveIn,    // staging directory -> bundle path
+  kRollback,  // backup path -> bundle path
   kRescueToParent,
   kRescueToHome,
 };

@@ -34,8 +34,7 @@ std::string fail_after_exchange(const std::filesystem::path& bundle, const WorkD
 
 }  // namespace
 
-std::expected<void, std::string> install_update(std::span<const std::uint8_t> archive,
-                                                const InstallOptions& options) {
+std::expected<void, std::string> install_update(std::span<const std::uint8_t> archive, const InstallOptions& options) {
   const std::filesystem::path bundle = normal_bundle_path(options.bundle);
   struct stat info {};
   if (::lstat(bundle.c_str(), &info) != 0) return std::unexpected(os_error_text(errno));
@@ -59,8 +58,7 @@ std::expected<void, std::string> install_update(std::span<const std::uint8_t> ar
     if (!exchanged.error().permission_denied())
       return std::unexpected(fail_after_exchange(bundle, *work, options, exchanged.error().text()));
     auto privileged = privileged_exchange(options.runner, bundle, work->staging, work->backup_path(), options.stop);
-    if (!privileged)
-      return std::unexpected(fail_after_exchange(bundle, *work, options, std::string(kFailedToMove)));
+    if (!privileged) return std::unexpected(fail_after_exchange(bundle, *work, options, std::string(kFailedToMove)));
   }
   finish_installation(bundle, *work);
   return {};

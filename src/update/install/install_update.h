@@ -14,9 +14,9 @@ namespace kalvoren::update::install {
 inline constexpr std::string_view kFailedToMove = "Failed to move the new app into place";
 
 struct InstallOptions {
-  std::filesystem::path bundle;    // the installed bundle, as fixed when the offer was made
-  std::filesystem::path temp_dir;  // the user's temporary directory
-  std::filesystem::path home_dir;  // last place for the previous bundle if the bundle path is left empty
+  std::filesystem::path bundle;        // the installed bundle, as fixed when the offer was made
+  std::filesystem::path temp_dir;      // the user's temporary directory
+  std::filesystem::path home_dir;      // last place for the previous bundle if the bundle path is left empty
   PrivilegedRunner* runner = nullptr;  // asks for administrator rights; none: that path fails
   std::stop_token stop;                // honoured until the exchange; after it the install finishes
 };
@@ -24,7 +24,6 @@ struct InstallOptions {
 // Unpacks the gzip tar `archive` next to the bundle and exchanges it with the bundle (moves with
 // a rollback where the file system cannot exchange; administrator rights when permission is
 // denied). A failure's text is the one the page shows. The running program is not touched.
-std::expected<void, std::string> install_update(std::span<const std::uint8_t> archive,
-                                                const InstallOptions& options);
+std::expected<void, std::string> install_update(std::span<const std::uint8_t> archive, const InstallOptions& options);
 
 }  // namespace kalvoren::update::install

@@ -15,8 +15,7 @@ constexpr int kDismissed = 126;
 constexpr int kNotAuthorized = 127;
 }  // namespace
 
-std::expected<void, std::string> PkexecRunner::run_as_administrator(const std::string& command,
-                                                                    std::stop_token stop) {
+std::expected<void, std::string> PkexecRunner::run_as_administrator(const std::string& command, std::stop_token stop) {
   const auto pid = start_child({program_, "/bin/sh", "-c", command}, false);
   if (!pid) return std::unexpected("could not start " + program_ + ": " + os_error_text(pid.error()));
   const auto exit = wait_for_child(*pid, stop);

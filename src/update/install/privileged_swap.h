@@ -27,7 +27,6 @@ std::string privileged_swap_command(const std::filesystem::path& bundle, const s
 // Runs the command through `runner`; no runner is a failure.
 std::expected<void, std::string> privileged_exchange(PrivilegedRunner* runner, const std::filesystem::path& bundle,
                                                      const std::filesystem::path& staging,
-                                                     const std::filesystem::path& backup_path,
-                                                     std::stop_token stop);
+                                                     const std::filesystem::path& backup_path, std::stop_token stop);
 
 }  // namespace kalvoren::update::install

@@ -33,8 +33,7 @@ std::string rescue_name(const std::filesystem::path& bundle) {
   return name.stem().string() + " (previous version)" + name.extension().string();
 }
 
-std::optional<std::string> rescue_previous_bundle(const std::filesystem::path& bundle,
-                                                  const WorkDirectories& work,
+std::optional<std::string> rescue_previous_bundle(const std::filesystem::path& bundle, const WorkDirectories& work,
                                                   const std::filesystem::path& home) {
   const std::filesystem::path backup_path = work.backup_path();
   if (exists_no_follow(bundle) || !exists_no_follow(backup_path)) {

@@ -17,8 +17,7 @@ std::string rescue_name(const std::filesystem::path& bundle);
 // is moved to the bundle's parent or the home directory under its rescue name (only where nothing
 // exists yet; else it stays at the backup path, whose directory is then kept) and the result is
 // "failed to install the update and to restore the previous app, which was left at {0}".
-std::optional<std::string> rescue_previous_bundle(const std::filesystem::path& bundle,
-                                                  const WorkDirectories& work,
+std::optional<std::string> rescue_previous_bundle(const std::filesystem::path& bundle, const WorkDirectories& work,
                                                   const std::filesystem::path& home);
 
 }  // namespace kalvoren::update::install

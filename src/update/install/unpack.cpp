@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "update/install/entry_path.h"
@@ -18,8 +19,8 @@ constexpr std::string_view kInvalidGzipHeader = "invalid gzip header";
 // The writer is given absolute destinations (this process has other threads, so changing the
 // working directory is not an option), which is why it cannot be asked to refuse absolute paths:
 // `place_below_staging` refuses them in the archive's own names instead.
-constexpr int kExtractFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                              ARCHIVE_EXTRACT_SECURE_NODOTDOT;
+constexpr int kExtractFlags =
+    ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
 
 struct ReaderFree {
   void operator()(archive* a) const noexcept { archive_read_free(a); }
@@ -87,14 +88,12 @@ std::expected<void, std::string> unpack_entry(archive* reader, archive* writer, 
   // Permission bits only: set-user-ID, set-group-ID and sticky bits are not restored.
   archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
 
-  if (!went_well(archive_write_header(writer, entry)))
-    return std::unexpected(unpack_failure(entry_path, destination));
+  if (!went_well(archive_write_header(writer, entry))) return std::unexpected(unpack_failure(entry_path, destination));
   if (archive_entry_size(entry) > 0) {
     auto copied = copy_data(reader, writer, entry_path, destination, stop);
     if (!copied) return copied;
   }
-  if (!went_well(archive_write_finish_entry(writer)))
-    return std::unexpected(unpack_failure(entry_path, destination));
+  if (!went_well(archive_write_finish_entry(writer))) return std::unexpected(unpack_failure(entry_path, destination));
   return {};
 }
 

@@ -34,8 +34,7 @@ std::expected<std::string, int> random_suffix() {
 }
 
 std::expected<std::filesystem::path, std::string> make_unique_directory(const std::filesystem::path& base,
-                                                                        std::string_view stem,
-                                                                        InstallStep step) {
+                                                                        std::string_view stem, InstallStep step) {
   if (const int fault = injected_fault(step)) return std::unexpected(os_error_text(fault));
   for (int draw = 0; draw < kMaxDraws; ++draw) {
     const auto suffix = random_suffix();
@@ -50,8 +49,9 @@ std::expected<std::filesystem::path, std::string> make_unique_directory(const st
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> choose_base_directory(
-    dev_t bundle_device, const std::filesystem::path& temp_dir, const std::filesystem::path& bundle) {
+std::expected<std::filesystem::path, std::string> choose_base_directory(dev_t bundle_device,
+                                                                        const std::filesystem::path& temp_dir,
+                                                                        const std::filesystem::path& bundle) {
   for (const std::filesystem::path& candidate : {temp_dir, bundle.parent_path()}) {
     if (candidate.empty()) continue;
     struct stat info {};

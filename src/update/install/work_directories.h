@@ -22,8 +22,9 @@ struct WorkDirectories {
 // The temporary directory if it is on the bundle's device, else the bundle's parent if that is;
 // a candidate that cannot be read is skipped. The result has no symbolic links in it, so that
 // the unpacking's symlink guard does not trip over the base itself.
-std::expected<std::filesystem::path, std::string> choose_base_directory(
-    dev_t bundle_device, const std::filesystem::path& temp_dir, const std::filesystem::path& bundle);
+std::expected<std::filesystem::path, std::string> choose_base_directory(dev_t bundle_device,
+                                                                        const std::filesystem::path& temp_dir,
+                                                                        const std::filesystem::path& bundle);
 
 // Makes the backup directory, then the staging directory, each with a fresh random name (drawn
 // again while the name exists). On failure nothing is left behind.
