@@ -2,7 +2,7 @@
 // would from memory. For tests that kill an installation part-way.
 #include <cstdio>
 #include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <vector>
 
 #include "update/install/install_update.h"
@@ -12,8 +12,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: install_driver ARCHIVE BUNDLE TEMP_DIR HOME_DIR\n");
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  const std::vector<std::uint8_t> archive{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<std::uint8_t> archive(std::filesystem::file_size(argv[1]));
+  std::ifstream(argv[1], std::ios::binary).read(reinterpret_cast<char*>(archive.data()), archive.size());
   const auto installed = kalvoren::update::install::install_update(archive, {argv[2], argv[3], argv[4], nullptr, {}});
   if (!installed) {
     std::fprintf(stderr, "%s\n", installed.error().c_str());

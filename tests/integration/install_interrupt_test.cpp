@@ -55,14 +55,19 @@ TEST(InstallInterrupted, BundlePathAlwaysHoldsOneWholeBundle) {
         {KALVOREN_INSTALL_DRIVER, archives[version].string(), bundle.string(), tmp.string(), sandbox.path().string()},
         true);
   };
-  // One whole installation sets the span in which the kills fall.
-  const auto begin = std::chrono::steady_clock::now();
-  const auto first = run_driver(1);
-  ASSERT_TRUE(first);
-  ASSERT_TRUE(wait_for_child(*first, {})->success());
-  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin);
-  ASSERT_EQ(test::manifest(bundle), manifests[1]);
-  installed = 1;
+  // Whole installations (the longest of three) set the span in which the kills fall.
+  std::chrono::microseconds span{0};
+  for (int run = 0; run < 3; ++run) {
+    const std::size_t target = 1 - installed;
+    const auto begin = std::chrono::steady_clock::now();
+    const auto driver = run_driver(target);
+    ASSERT_TRUE(driver);
+    ASSERT_TRUE(wait_for_child(*driver, {})->success());
+    span = std::max(span,
+                    std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin));
+    ASSERT_EQ(test::manifest(bundle), manifests[target]);
+    installed = target;
+  }
 
   const unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
