@@ -12,7 +12,9 @@
 #include "bridge/bridge_script.h"
 #include "platform/builder_state.h"
 #include "platform/platform.h"
+#include "base/process_start.h"
 #include "update/process_plugin.h"
+#include "update/relaunch.h"
 #include "update/updater_plugin.h"
 
 namespace kalvoren::app {
@@ -30,8 +32,9 @@ int start(const StartOptions& options) {
 
   platform::BuilderState state;
   state.bridge_script = bridge::make_bridge_script(*invoke_key);
-  state.register_plugin(std::make_unique<update::UpdaterPlugin>());
-  state.register_plugin(std::make_unique<update::ProcessPlugin>());
+  const auto restart = std::make_shared<std::atomic<bool>>(false);
+  state.register_plugin(std::make_unique<update::UpdaterPlugin>(platform::privileged_runner()));
+  state.register_plugin(std::make_unique<update::ProcessPlugin>(restart));
   state.own_commands.emplace("app_info", app_info);
   if constexpr (build::kTestHooks) state.own_commands.merge(test_commands());
 
@@ -46,6 +49,13 @@ int start(const StartOptions& options) {
   auto code = platform::run(std::move(state), std::move(*descriptor), *invoke_key,
                             {.automation = options.automation});
   if (!code) fatal("error while running the application: " + code.error());
+  if (restart->load()) {
+    // Everything has shut down: start the (possibly replaced) bundle again, then end.
+    const base::ProcessStart& process = base::process_start();
+    if (!update::relaunch(process.executable, process.args))
+      std::cerr << "kalvoren: the program could not be started again" << std::endl;
+    return 0;
+  }
   return *code;
 }
 

@@ -2,10 +2,12 @@
 // The platform layer: application, event loop, windows, web views and their schemes. Only
 // src/platform/ knows the toolkit; everything else sees this interface.
 #include <expected>
+#include <memory>
 #include <string>
 
 #include "platform/builder_state.h"
 #include "platform/app_descriptor.h"
+#include "update/install/privileged_runner.h"
 
 namespace kalvoren::platform {
 
@@ -17,6 +19,10 @@ struct RunOptions {
 // windows whose `create` is set) and runs the event loop on the calling thread, which must be the
 // main thread. Returns the exit code when the loop ends, or an error when the application cannot
 // be built (for example a plugin that refuses its settings).
+// Asks for administrator rights for one shell command (the privileged bundle exchange of an
+// update): the platform's own prompt.
+std::shared_ptr<update::install::PrivilegedRunner> privileged_runner();
+
 std::expected<int, std::string> run(BuilderState state, AppDescriptor descriptor,
                                     std::string invoke_key, RunOptions options);
 

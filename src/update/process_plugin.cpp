@@ -20,6 +20,13 @@ void ProcessPlugin::invoke(bridge::CallContext& context, const bridge::Invocatio
     context.runtime.request_exit(static_cast<int>(value));
     return resolve(bridge::Json(nullptr));
   }
+  if (call.command == "restart") {
+    // The relaunch happens once the loop has ended and the platform layer has shut down (the
+    // start routine reads the mark). A loop that is already ending still sees the mark.
+    restart_->store(true);
+    context.runtime.request_exit(kRestartExitCode);
+    return resolve(bridge::Json(nullptr));
+  }
   resolve(std::unexpected(bridge::command_not_found(call.command)));
 }
 

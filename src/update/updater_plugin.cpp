@@ -1,10 +1,16 @@
 #include "update/updater_plugin.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "base/process_start.h"
 #include "bridge/arguments.h"
 #include "bridge/channel.h"
 #include "build_config.h"
 #include "update/download_arguments.h"
+#include "update/install/install_update.h"
 #include "update/update_verification.h"
 
 namespace kalvoren::update {
@@ -19,9 +25,11 @@ std::expected<void, std::string> verify(const UpdateOffer& offer, const Download
                        offer.settings.require_signed_version);
 }
 
-// Replaces the installed bundle by the verified archive's.
-std::expected<void, std::string> install_archive(const UpdateOffer&, const DownloadedArchive&, std::stop_token) {
-  return std::unexpected(std::string("the update was verified, but this build cannot install it"));
+// The user's home folder: $HOME, else the password database's entry.
+std::filesystem::path home_directory() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
+  return {};
 }
 
 template <typename T>
@@ -33,6 +41,17 @@ std::expected<std::shared_ptr<T>, std::string> find(bridge::Runtime& runtime, co
 }
 
 }  // namespace
+
+std::expected<void, std::string> UpdaterPlugin::install_archive(const UpdateOffer& offer,
+                                                               const DownloadedArchive& archive,
+                                                               std::stop_token stop) const {
+  std::error_code ignored;
+  return install::install_update(archive.bytes, {.bundle = offer.bundle_path,
+                                                 .temp_dir = std::filesystem::temp_directory_path(ignored),
+                                                 .home_dir = home_directory(),
+                                                 .runner = runner_.get(),
+                                                 .stop = stop});
+}
 
 std::expected<void, std::string> UpdaterPlugin::start(std::string_view settings_json) {
   auto version = parse_semver(build::kVersion);
@@ -80,7 +99,7 @@ void UpdaterPlugin::download(bridge::CallContext& context, const bridge::Invocat
   auto channel = bridge::Channel::parse(arguments->on_event, runtime, call.window_label);
   if (!channel) return resolve(std::unexpected(bridge::invalid_args("onEvent", call.command, channel.error())));
   bridge::spawn_call(runtime, std::move(resolve),
-                     [&runtime, label = call.window_label, arguments = std::move(*arguments),
+                     [this, &runtime, label = call.window_label, arguments = std::move(*arguments),
                       channel = std::move(*channel), then_install](std::stop_token stop) -> bridge::CommandResult {
     auto found = find<UpdateOfferResource>(runtime, label, arguments.rid);
     if (!found) return std::unexpected(found.error());
@@ -107,7 +126,7 @@ void UpdaterPlugin::install(bridge::CallContext& context, const bridge::Invocati
   if (!arguments) return resolve(std::unexpected(arguments.error()));
   bridge::Runtime& runtime = context.runtime;
   bridge::spawn_call(runtime, std::move(resolve),
-                     [&runtime, label = call.window_label,
+                     [this, &runtime, label = call.window_label,
                       arguments = *arguments](std::stop_token stop) -> bridge::CommandResult {
     auto offer = find<UpdateOfferResource>(runtime, label, arguments.update_rid);
     if (!offer) return std::unexpected(offer.error());

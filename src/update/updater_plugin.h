@@ -1,8 +1,10 @@
 #pragma once
+#include <memory>
 #include <optional>
 
 #include "bridge/plugin.h"
 #include "update/download.h"
+#include "update/install/privileged_runner.h"
 #include "update/semver.h"
 #include "update/update_check.h"
 #include "update/updater_settings.h"
@@ -25,6 +27,9 @@ struct DownloadedBytesResource final : bridge::Resource {
 // The "updater" namespace: checks for, downloads and installs new releases.
 class UpdaterPlugin final : public bridge::Plugin {
  public:
+  // `runner` asks for administrator rights when the bundle's folder is not writable.
+  explicit UpdaterPlugin(std::shared_ptr<install::PrivilegedRunner> runner) : runner_(std::move(runner)) {}
+
   std::string_view name() const override { return "updater"; }
   // Reads and validates the settings; a failure stops the program's start.
   std::expected<void, std::string> start(std::string_view settings_json) override;
@@ -44,7 +49,10 @@ class UpdaterPlugin final : public bridge::Plugin {
   void download(bridge::CallContext& context, const bridge::Invocation& call, bridge::Resolver resolve,
                 bool then_install);
   void install(bridge::CallContext& context, const bridge::Invocation& call, bridge::Resolver resolve);
+  std::expected<void, std::string> install_archive(const UpdateOffer& offer, const DownloadedArchive& archive,
+                                                   std::stop_token stop) const;
 
+  std::shared_ptr<install::PrivilegedRunner> runner_;
   std::optional<UpdaterSettings> settings_;
   std::optional<SemVer> current_version_;
 };

@@ -82,7 +82,7 @@ TEST(UpdateSettings, InsecureFlagAllowsOtherSchemes) {
 }
 
 TEST(UpdateSettings, PluginStartFailsWithTheSettingsText) {
-  UpdaterPlugin plugin;
+  UpdaterPlugin plugin(nullptr);
   const auto refused = plugin.start(R"({"pubkey":"a","endpoints":["http://a.test/"]})");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "The configured updater endpoint must use a secure protocol like `https`.");

@@ -1,0 +1,20 @@
+#include <cstdlib>
+
+#include "build_config.h"
+#include "platform/platform.h"
+#include "update/install/pkexec_runner.h"
+
+namespace kalvoren::platform {
+
+std::shared_ptr<update::install::PrivilegedRunner> privileged_runner() {
+  // polkit's pkexec shows the desktop's own administrator prompt.
+  std::string program = "pkexec";
+  if constexpr (build::kTestHooks) {
+    // Tests put a runner without a prompt in its place.
+    if (const char* test_program = std::getenv("KALVOREN_TEST_PRIVILEGED_RUNNER"); test_program && *test_program)
+      program = test_program;
+  }
+  return std::make_shared<update::install::PkexecRunner>(program);
+}
+
+}  // namespace kalvoren::platform

@@ -1,0 +1,23 @@
+// install_driver ARCHIVE BUNDLE TEMP_DIR HOME_DIR: installs an update archive file, as the app
+// would from memory. For tests that kill an installation part-way.
+#include <cstdio>
+#include <fstream>
+#include <filesystem>
+#include <vector>
+
+#include "update/install/install_update.h"
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: install_driver ARCHIVE BUNDLE TEMP_DIR HOME_DIR\n");
+    return 2;
+  }
+  std::vector<std::uint8_t> archive(std::filesystem::file_size(argv[1]));
+  std::ifstream(argv[1], std::ios::binary).read(reinterpret_cast<char*>(archive.data()), archive.size());
+  const auto installed = kalvoren::update::install::install_update(archive, {argv[2], argv[3], argv[4], nullptr, {}});
+  if (!installed) {
+    std::fprintf(stderr, "%s\n", installed.error().c_str());
+    return 1;
+  }
+  return 0;
+}

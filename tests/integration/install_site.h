@@ -1,0 +1,53 @@
+#pragma once
+// The place an installation test works in.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bundle_fixture.h"
+#include "update/install/install_update.h"
+
+namespace kalvoren::test {
+
+// A sandbox: apps/Kalvoren.app (the installed bundle, version 1), tmp/ (the temporary
+// directory), home/ and outside/secret.txt (which no archive may reach).
+struct Site {
+  using Path = std::filesystem::path;
+  TempDir sandbox;
+  Path apps = sandbox.path() / "apps";
+  Path bundle = apps / "Kalvoren.app";
+  Path tmp = sandbox.path() / "tmp";
+  Path home = sandbox.path() / "home";
+  Path outside = sandbox.path() / "outside";
+  std::vector<Entry> old_entries = sample_bundle("Kalvoren.app", "v1");
+  std::vector<Entry> new_entries = sample_bundle("Kalvoren.app", "v2");
+
+  Site() {
+    write_bundle(bundle, old_entries);
+    std::filesystem::create_directories(tmp);
+    std::filesystem::create_directories(home);
+    write_file(outside / "secret.txt", "secret");
+  }
+  // The installed bundle ships the exchange helper that the privileged path runs.
+  void add_swap_helper() const {
+    std::filesystem::copy_file(KALVOREN_SWAP_HELPER, bundle / "Contents/MacOS/kalvoren-swap");
+  }
+  Manifest manifest_of(const std::vector<Entry>& entries) const {
+    TempDir scratch;
+    write_bundle(scratch.path() / "b", entries);
+    return manifest(scratch.path() / "b");
+  }
+  // The sandbox without the bundle: what no archive may change.
+  Manifest everything_but_the_bundle() const {
+    Manifest all = manifest(sandbox.path());
+    std::erase_if(all, [](const auto& item) { return item.first.starts_with("apps/Kalvoren.app/"); });
+    return all;
+  }
+  std::expected<void, std::string> install(const std::vector<std::uint8_t>& archive,
+                                           update::install::PrivilegedRunner* runner = nullptr,
+                                           std::stop_token stop = {}) const {
+    return update::install::install_update(archive, {bundle, tmp, home, runner, stop});
+  }
+};
+
+}  // namespace kalvoren::test
