@@ -1,6 +1,7 @@
 #include "app/window_icon.h"
 #include "build_config.h"
 #include "bridge/injected_scripts.h"
+#include "platform/gtk/navigation.h"
 #include "platform/gtk/shell.h"
 
 namespace kalvoren::platform::gtk {
@@ -119,6 +120,9 @@ void Shell::create_window(const window::WindowDefinition& d) {
     gtk_widget_set_size_request(GTK_WIDGET(web_view), static_cast<int>(d.min_width.value_or(-1)),
                                 static_cast<int>(d.min_height.value_or(-1)));
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(web_view));
+  keep_navigation_in_app(web_view);
+  filter_context_menu(web_view);
+  if (d.drag_drop_enabled) take_external_drops(web_view);
 
   windows_[d.label] = {window, web_view, std::make_shared<bridge::ResourceTable>(),
                        std::make_shared<bridge::ChannelDataStore>(), {}};
