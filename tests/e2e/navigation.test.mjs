@@ -90,6 +90,9 @@ test('scripts, forms and new windows never move the top frame off app://localhos
       await place(`<a data-click href="${web}/script-link">link</a>`)
       await session.run('document.querySelector("#probe a").click()')
     }],
+    ['a link of another scheme, clicked by the user', async () => {
+      await userClick(await place(`<a data-click href="ftp://127.0.0.1:${server.address().port}/file">ftp</a>`))
+    }],
     ['a form posted to another origin, submitted by the user', async () => {
       const button = await place(`<form method="post" action="${web}/posted"><input name="q" value="1">` +
         '<button data-click type="submit">send</button></form>')
@@ -122,9 +125,11 @@ test('scripts, forms and new windows never move the top frame off app://localhos
   // anything that the attempts above started would have arrived too.
   await userClick(await place(`<a data-click href="${secure}/clicked?a=1#b">link</a>`))
   await userClick(await place(`<a data-click target="_blank" href="${web}/clicked-blank">blank</a>`))
-  await until('the browser to get both links', () => browserSaw().length >= 2)
+  await userClick(await place(`<button data-click onclick="window.open('${web}/clicked-open')">open</button>`))
+  const clicked = [`${secure}/clicked?a=1#b`, `${web}/clicked-blank`, `${web}/clicked-open`]
+  await until('the browser to get the clicked links', () => browserSaw().length >= clicked.length)
   await sleep(500)
-  assert.deepEqual(browserSaw().sort(), [`${secure}/clicked?a=1#b`, `${web}/clicked-blank`].sort())
+  assert.deepEqual(browserSaw().sort(), clicked.sort())
   assert.deepEqual(requests, [], 'nothing was loaded from another origin')
   assert.deepEqual(await topFrame(), stayed)
   assert.equal(appWindows().length, 1)
