@@ -8,7 +8,8 @@ namespace kalvoren::platform::gtk {
 namespace {
 
 void open_in_browser(WebKitWebView* web_view, const char* uri) {
-  auto context = adopt(gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(web_view))));
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(web_view));
+  auto context = adopt(gdk_display_get_app_launch_context(display));
   // Asynchronous: finding and starting the browser must not hold up the window.
   g_app_info_launch_default_for_uri_async(
       uri, G_APP_LAUNCH_CONTEXT(context.get()), nullptr,
@@ -54,9 +55,8 @@ gboolean on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decisio
 // window.open and whatever else asks for a web view without a new-window decision first.
 GtkWidget* on_create(WebKitWebView* web_view, WebKitNavigationAction* action, gpointer) {
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const NavigationRequest request{.url = uri ? uri : "",
-                                  .new_window = true,
-                                  .user_click = webkit_navigation_action_is_user_gesture(action) != 0};
+  const bool user_click = webkit_navigation_action_is_user_gesture(action);
+  const NavigationRequest request{.url = uri ? uri : "", .new_window = true, .user_click = user_click};
   carry_out(web_view, uri, decide_navigation(request));
   return nullptr;
 }
