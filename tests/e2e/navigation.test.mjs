@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
 import { createServer } from 'node:http'
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs'
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { Session, appWindows, geometry, sleep, until, x } from './harness.mjs'
@@ -59,6 +59,7 @@ before(async () => {
 after(async () => {
   await session.close()
   server.close()
+  rmSync(home, { recursive: true, force: true })
 })
 
 // Where the top frame is, and whether it is still the document that the test started with.
