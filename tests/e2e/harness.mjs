@@ -72,10 +72,11 @@ export async function launch(env = {}, args = []) {
 
 // A WebDriver session on the application's own window.
 export class Session {
-  static async start() {
+  // `env`: more environment for the application, which the driver passes on when it starts it.
+  static async start({ env = {} } = {}) {
     await noWindowsLeft()
     const port = await freePort()
-    const driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore' })
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore', env: { ...process.env, ...env } })
     const session = new Session(driver, `http://127.0.0.1:${port}`)
     await until('WebDriver', () => session.request('GET', '/status').then((s) => s.value?.ready, () => false))
     const created = await session.request('POST', '/session', {

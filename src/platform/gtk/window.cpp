@@ -3,6 +3,7 @@
 #include "bridge/injected_scripts.h"
 #include "bridge/transport.h"
 #include "build_config.h"
+#include "platform/gtk/navigation.h"
 #include "platform/gtk/shell.h"
 #include "platform/gtk/webkit_compat.h"
 
@@ -131,6 +132,9 @@ void Shell::create_window(const window::WindowDefinition& d) {
     gtk_widget_set_size_request(GTK_WIDGET(web_view), static_cast<int>(d.min_width.value_or(-1)),
                                 static_cast<int>(d.min_height.value_or(-1)));
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(web_view));
+  keep_navigation_in_app(web_view);
+  filter_context_menu(web_view);
+  if (d.drag_drop_enabled) take_external_drops(web_view);
 
   windows_[d.label] = {window, web_view, {}};
   core_.add_window(d.label);
