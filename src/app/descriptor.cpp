@@ -20,13 +20,16 @@ AppDescriptor build_app_descriptor(const assets::AssetStore& assets) {
   AppDescriptor d;
   d.windows = {window::main_window()};
   std::string endpoint(build::kUpdateEndpoint);
+  std::string pubkey(build::kUpdatePubkey);
   if constexpr (build::kTestHooks) {
-    // Lets the end-to-end tests point the updater at their own server.
+    // Lets the end-to-end tests point the updater at their own server, with releases signed by a
+    // key of their own.
     if (const char* test_endpoint = std::getenv("KALVOREN_TEST_UPDATE_ENDPOINT")) endpoint = test_endpoint;
+    if (const char* test_pubkey = std::getenv("KALVOREN_TEST_UPDATE_PUBKEY")) pubkey = test_pubkey;
   }
   nlohmann::ordered_json updater;
   updater["endpoints"] = {endpoint};
-  updater["pubkey"] = build::kUpdatePubkey;
+  updater["pubkey"] = pubkey;
   updater["windows"] = {{"installMode", "passive"}};
   d.plugin_settings["updater"] = updater.dump();
   d.security.permission_manifests = bridge::permission_manifests();

@@ -73,15 +73,16 @@ export async function launch(env = {}, args = []) {
 // A WebDriver session on the application's own window.
 export class Session {
   // `env`: more environment for the application, which the driver passes on when it starts it.
-  static async start({ env = {} } = {}) {
+  // `binary`: another copy of the application (an installed bundle) in place of the build's.
+  static async start({ env = {}, binary = executable } = {}) {
     await noWindowsLeft()
     const port = await freePort()
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore', env: { ...process.env, ...env } })
-    const session = new Session(driver, `http://127.0.0.1:${port}`)
+    const session = new Session(driver, `http://127.0.0.1:${port}`, binary)
     await until('WebDriver', () => session.request('GET', '/status').then((s) => s.value?.ready, () => false))
     const created = await session.request('POST', '/session', {
       capabilities: {
-        alwaysMatch: { 'webkitgtk:browserOptions': { binary: executable, args: ['--automation'] } },
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
       },
     })
     if (!created.value?.sessionId) throw new Error(`no session: ${JSON.stringify(created)}`)
@@ -89,9 +90,10 @@ export class Session {
     return session
   }
 
-  constructor(driver, base) {
+  constructor(driver, base, binary = executable) {
     this.driver = driver
     this.base = base
+    this.binary = binary
   }
 
   async request(method, path, body) {
@@ -126,7 +128,7 @@ export class Session {
       await this.request('DELETE', `/session/${this.id}`)
     } finally {
       this.driver.kill()
-      x('pkill', '-f', executable)
+      x('pkill', '-f', this.binary)
       await noWindowsLeft()
     }
   }
