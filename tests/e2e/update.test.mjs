@@ -149,3 +149,38 @@ test('a tampered archive shows "UPDATE FAILED" and leaves the installed bundle a
     await session.close()
   }
 })
+
+test('a download from the page: Started, gathered Progress and Finished arrive in order on its channel', async () => {
+  served = archive
+  const bundle = install('events')
+  const session = await Session.start({ binary: programOf(bundle) })
+  try {
+    await until('the bridge', () => session.run('return !!window.__BRIDGE__'))
+    const { items, answer } = await session.runAsync(`const done = arguments[0]
+      const bridge = window.__BRIDGE__
+      const items = []
+      let ended
+      const end = new Promise((r) => (ended = r))
+      const id = bridge.transformCallback((item) => {
+        items.push(item)
+        if (item.end) ended()
+      })
+      bridge.invoke('plugin:updater|check').then(async (offer) => {
+        const answer = await bridge.invoke('plugin:updater|download', { rid: offer.rid, onEvent: '__CHANNEL__:' + id })
+        await end
+        done({ items, answer })
+      }).catch((failure) => done({ items, answer: { failure } }))`)
+    assert.equal(typeof answer, 'number', JSON.stringify(answer))
+    assert.deepEqual(items.map((i) => i.index), items.map((_, n) => n), 'arrival in index order')
+    const events = items.filter((i) => !i.end).map((i) => i.message)
+    assert.deepEqual(events[0], { event: 'Started', data: { contentLength: archive.length } })
+    assert.deepEqual(events.at(-1), { event: 'Finished' })
+    const progress = events.slice(1, -1)
+    assert.ok(progress.length >= 2 && progress.every((e) => e.event === 'Progress'))
+    assert.equal(progress.reduce((sum, e) => sum + e.data.chunkLength, 0), archive.length)
+    assert.deepEqual(items.at(-1), { end: true, index: items.length - 1 })
+    assert.equal(versionOnDisk(bundle), '0.1.0', 'a download alone installs nothing')
+  } finally {
+    await session.close()
+  }
+})
