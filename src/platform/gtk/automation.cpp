@@ -13,10 +13,10 @@ void allow_automation(WebKitWebContext* context, const base::PackageInfo& packag
       context, "automation-started",
       G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
         auto* automation = static_cast<Automation*>(data);
-        WebKitApplicationInfo* info = webkit_application_info_new();
-        webkit_application_info_set_name(info, automation->name.c_str());
-        webkit_automation_session_set_application_info(session, info);
-        webkit_application_info_unref(info);
+        const std::unique_ptr<WebKitApplicationInfo, decltype(&webkit_application_info_unref)> info(
+            webkit_application_info_new(), &webkit_application_info_unref);
+        webkit_application_info_set_name(info.get(), automation->name.c_str());
+        webkit_automation_session_set_application_info(session, info.get());
         // The session drives the existing main window instead of opening a new one.
         g_signal_connect(session, "create-web-view",
                          G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {

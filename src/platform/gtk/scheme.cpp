@@ -37,12 +37,12 @@ std::expected<base::SchemeRequest, std::string> to_request(WebKitURISchemeReques
 void finish(WebKitURISchemeRequest* request, base::SchemeResponse response) {
   // The body moves into the stream without a copy.
   auto* body = new std::vector<std::uint8_t>(std::move(response.body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(),
-      [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, body);
-  const gsize size = g_bytes_get_size(bytes);
-  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
+  const std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(
+      g_bytes_new_with_free_func(body->data(), body->size(),
+                                 [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, body),
+      &g_bytes_unref);
+  const gsize size = g_bytes_get_size(bytes.get());
+  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
 
   auto reply = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(reply.get(), response.status, nullptr);
