@@ -2,6 +2,13 @@
 
 namespace kalvoren::platform::gtk {
 
+namespace {
+struct ApplicationInfoUnref {
+  void operator()(WebKitApplicationInfo* info) const { webkit_application_info_unref(info); }
+};
+using ApplicationInfoPtr = std::unique_ptr<WebKitApplicationInfo, ApplicationInfoUnref>;
+}  // namespace
+
 void allow_automation(WebKitWebContext* context, const base::PackageInfo& package,
                       std::function<WebKitWebView*()> main_view) {
   struct Automation {
@@ -13,8 +20,7 @@ void allow_automation(WebKitWebContext* context, const base::PackageInfo& packag
       context, "automation-started",
       G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
         auto* automation = static_cast<Automation*>(data);
-        const std::unique_ptr<WebKitApplicationInfo, decltype(&webkit_application_info_unref)> info(
-            webkit_application_info_new(), &webkit_application_info_unref);
+        const ApplicationInfoPtr info(webkit_application_info_new());
         webkit_application_info_set_name(info.get(), automation->name.c_str());
         webkit_automation_session_set_application_info(session, info.get());
         // The session drives the existing main window instead of opening a new one.
