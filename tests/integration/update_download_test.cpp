@@ -72,6 +72,9 @@ class UpdateDownload : public ::testing::Test {
     server_ = new TestServer(std::make_unique<httplib::SSLServer>(pki_->local_cert.c_str(), pki_->local_key.c_str()),
                              "https");
     release_ = new Release;
+    add_routes();
+  }
+  static void add_routes() {
     std::string flipped = kArchive;
     flipped[flipped.size() / 3] ^= 0x10;
     const std::string binary = "application/octet-stream";
@@ -227,7 +230,8 @@ TEST_F(UpdateDownload, AsksForOctetStreamUnlessTheCallerSendsItsOwnAccept) {
   const Outcome bad = download_and_verify(offer("/archive", release_->signature("prehashed")),
                                           {.headers = std::vector<Header>{{"Bad Name", "x"}}});
   EXPECT_EQ(bad.failure, "invalid HTTP header name");
-  SetUpTestSuite();  // the routes of the other tests again
+  server_->reset();
+  add_routes();  // the routes of the other tests again
 }
 
 TEST_F(UpdateDownload, TwoDownloadsOfOneOfferRunAtOnce) {
