@@ -2,7 +2,7 @@
 // WebDriver, reads the page and the X windows, and cleans up after each test.
 import { spawn, execFileSync } from 'node:child_process'
 import { createServer } from 'node:net'
-import { mkdtempSync, readFileSync } from 'node:fs'
+import { mkdtempSync, readFileSync, readdirSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 
@@ -70,6 +70,22 @@ export async function launch(env = {}, args = []) {
   return { child, exited, kill: () => child.kill('SIGKILL') }
 }
 
+// A process and all of its descendants, by /proc (the first entry is the process itself).
+export function processTree(pid) {
+  const parents = new Map()
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8')
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]))
+    } catch {}
+  }
+  const all = [pid]
+  for (let i = 0; i < all.length; ++i)
+    for (const [child, parent] of parents) if (parent === all[i]) all.push(child)
+  return all
+}
+
 // A WebDriver session on the application's own window.
 export class Session {
   static async start() {
@@ -120,12 +136,18 @@ export class Session {
     return Buffer.from(await this.command('GET', '/screenshot'), 'base64')
   }
 
+  // The application and its web processes: the driver's descendants.
+  appProcesses() {
+    return processTree(this.driver.pid).slice(1)
+  }
+
   async close() {
+    const processes = this.appProcesses()
     try {
       await this.request('DELETE', `/session/${this.id}`)
     } finally {
       this.driver.kill()
-      x('pkill', '-f', executable)
+      for (const pid of processes) try { process.kill(pid, 'SIGKILL') } catch {}
       await noWindowsLeft()
     }
   }
