@@ -1,11 +1,11 @@
 import { useEffect, useRef, useState } from 'react';
 import type { ConversationMode } from '../ConversationPanel/mode';
-import { EMBLEM_ART } from '../glyphs';
+import { EMBLEM_ART, LineWriter } from '../glyphs';
+import { LogoFigure } from '../glyphs/LogoFigure';
 import { useLatest } from '../hooks/useLatest';
 import { prefersReducedMotion } from '../platform/prefersReducedMotion';
 import { classNames } from '../util/classNames';
 import { HEAD_TICK_MS, HeadAnimation } from './headAnimation';
-import '../glyphs/sheen.css';
 import './HeadLogo.css';
 
 export type HeadSize = 'large' | 'compact';
@@ -19,20 +19,21 @@ const FULL_TEXT = EMBLEM_ART.join('\n');
 
 // Started once on mount; later mode and size changes only change what each tick reads.
 export function HeadLogo({ mode, size }: HeadLogoProps) {
-  const ref = useRef<HTMLPreElement>(null);
+  const ref = useRef<HTMLSpanElement>(null);
   const modeRef = useLatest(mode);
   const [breathing, setBreathing] = useState(false);
 
   useEffect(() => {
     const element = ref.current;
     if (!element) return;
-    element.textContent = FULL_TEXT;
+    const writer = new LineWriter(element);
+    writer.write(FULL_TEXT);
     if (prefersReducedMotion()) return;
 
     setBreathing(true);
     const animation = new HeadAnimation(EMBLEM_ART);
     const id = setInterval(() => {
-      element.textContent = animation.tick(modeRef.current);
+      writer.write(animation.tick(modeRef.current));
     }, HEAD_TICK_MS);
     return () => {
       clearInterval(id);
@@ -41,9 +42,8 @@ export function HeadLogo({ mode, size }: HeadLogoProps) {
   }, [modeRef]);
 
   return (
-    <pre
+    <LogoFigure
       ref={ref}
-      aria-hidden="true"
       className={classNames(
         'logo',
         'head',

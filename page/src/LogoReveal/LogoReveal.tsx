@@ -1,10 +1,11 @@
 import { useEffect, useRef, useState } from 'react';
 import { useLatest } from '../hooks/useLatest';
 import { prefersReducedMotion } from '../platform/prefersReducedMotion';
+import { LineWriter } from '../glyphs';
+import { LogoFigure } from '../glyphs/LogoFigure';
 import { classNames } from '../util/classNames';
 import { startBreathing } from './breathing';
 import { REVEAL_FRAME_STEP_MS, revealText } from './revealText';
-import '../glyphs/sheen.css';
 
 interface LogoRevealProps {
   lines: readonly string[];
@@ -16,7 +17,7 @@ interface LogoRevealProps {
 // Resolves the figure cell by cell, then lets it breathe. The text is written straight into
 // the element every frame; only the breathing flag goes through React.
 export function LogoReveal({ lines, durationMs, onDone, className }: LogoRevealProps) {
-  const ref = useRef<HTMLPreElement>(null);
+  const ref = useRef<HTMLSpanElement>(null);
   const onDoneRef = useLatest(onDone);
   const [breathing, setBreathing] = useState(false);
 
@@ -24,8 +25,9 @@ export function LogoReveal({ lines, durationMs, onDone, className }: LogoRevealP
     const element = ref.current;
     if (!element) return;
     const full = lines.join('\n');
+    const writer = new LineWriter(element);
     if (prefersReducedMotion()) {
-      element.textContent = full;
+      writer.write(full);
       onDoneRef.current();
       return;
     }
@@ -36,12 +38,12 @@ export function LogoReveal({ lines, durationMs, onDone, className }: LogoRevealP
     const draw = (now: number) => {
       const p = Math.min(1, (now - start) / durationMs);
       if (p < 1) {
-        element.textContent = revealText(lines, p, Math.floor(now / REVEAL_FRAME_STEP_MS));
+        writer.write(revealText(lines, p, Math.floor(now / REVEAL_FRAME_STEP_MS)));
         frame = requestAnimationFrame(draw);
         return;
       }
-      element.textContent = full;
-      stopBreathing = startBreathing(element, lines);
+      writer.write(full);
+      stopBreathing = startBreathing(writer, lines);
       setBreathing(true);
       onDoneRef.current();
     };
@@ -54,5 +56,5 @@ export function LogoReveal({ lines, durationMs, onDone, className }: LogoRevealP
     };
   }, [lines, durationMs, onDoneRef]);
 
-  return <pre ref={ref} className={classNames('logo', breathing && 'breathe', className)} aria-hidden="true" />;
+  return <LogoFigure ref={ref} className={classNames('logo', breathing && 'breathe', className)} />;
 }
