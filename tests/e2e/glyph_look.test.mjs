@@ -13,10 +13,10 @@ import { restartPage, runFor } from './page_control.mjs'
 const LOOK = fileURLToPath(new URL('./look/', import.meta.url))
 const ARTIFACTS = fileURLToPath(new URL('../../build/e2e-look/', import.meta.url))
 const updating = process.env.UPDATE_LOOK === '1'
-// As in the page's own look tests: a channel difference above 12 % counts, and glyph edges may
-// antialias a little differently on up to 0.4 % of the pixels.
-const FUZZ = '12%'
-const MAX_CHANGED = 0.004
+// A channel difference above 6 % counts as a change, and glyph edges may antialias a little
+// differently on up to 0.1 % of the pixels.
+const FUZZ = '6%'
+const MAX_CHANGED = 0.001
 
 function changedPixels(a, b) {
   try {
