@@ -72,7 +72,20 @@ async function elementShot(session, selector) {
 }
 
 const holdSheen = (session, at) =>
-  session.run(`for (const a of document.getAnimations()) if (a instanceof CSSAnimation) { a.pause(); a.currentTime = ${at} }`)
+  session.run(`for (const a of document.getAnimations())
+    if (a instanceof CSSAnimation && a.animationName !== 'look-frames') { a.pause(); a.currentTime = ${at} }`)
+
+// The window's picture waits for the page's next paint, and a page held still never paints: one
+// pixel of the title bar keeps changing, unseen, so that frames keep coming.
+const keepPainting = (session) =>
+  session.run(`const style = document.createElement('style');
+    style.textContent = '@keyframes look-frames { from { opacity: 0.99 } to { opacity: 1 } }' +
+      '#look-frames { position: fixed; left: 0; top: 0; width: 1px; height: 1px; background: #1c1c1c;' +
+      ' animation: look-frames 1s infinite alternate; }';
+    const pixel = document.createElement('div');
+    pixel.id = 'look-frames';
+    document.head.append(style);
+    document.body.append(pixel);`)
 
 test('the head and the field look as they did, at fixed sheen phases and after fixed ticks', async () => {
   const session = await Session.start()
@@ -109,6 +122,7 @@ test('the head and the field look as they did, at fixed sheen phases and after f
       if (withField) failures.push(comparePicture(`webkit-${name}-field.png`, await elementShot(session, '.ascii-field')))
     }
 
+    await keepPainting(session)
     await checkTexts('rest')
     for (const at of [0, 1050, 2100, 3150]) await shoot(`rest-${at}`, at, at === 0)
     await runFor(session, 270)

@@ -1,11 +1,11 @@
 import { useEffect, useRef, useState } from 'react';
 import type { ConversationMode } from '../ConversationPanel/mode';
 import { EMBLEM_ART, LineWriter } from '../glyphs';
-import { LogoFigure } from '../glyphs/LogoFigure';
 import { useLatest } from '../hooks/useLatest';
 import { prefersReducedMotion } from '../platform/prefersReducedMotion';
 import { classNames } from '../util/classNames';
 import { HEAD_TICK_MS, HeadAnimation } from './headAnimation';
+import '../glyphs/sheen.css';
 import './HeadLogo.css';
 
 export type HeadSize = 'large' | 'compact';
@@ -19,7 +19,7 @@ const FULL_TEXT = EMBLEM_ART.join('\n');
 
 // Started once on mount; later mode and size changes only change what each tick reads.
 export function HeadLogo({ mode, size }: HeadLogoProps) {
-  const ref = useRef<HTMLSpanElement>(null);
+  const ref = useRef<HTMLPreElement>(null);
   const modeRef = useLatest(mode);
   const [breathing, setBreathing] = useState(false);
 
@@ -42,8 +42,9 @@ export function HeadLogo({ mode, size }: HeadLogoProps) {
   }, [modeRef]);
 
   return (
-    <LogoFigure
+    <pre
       ref={ref}
+      aria-hidden="true"
       className={classNames(
         'logo',
         'head',

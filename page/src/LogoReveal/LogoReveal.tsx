@@ -2,9 +2,9 @@ import { useEffect, useRef, useState } from 'react';
 import { useLatest } from '../hooks/useLatest';
 import { prefersReducedMotion } from '../platform/prefersReducedMotion';
 import { LineWriter } from '../glyphs';
-import { LogoFigure } from '../glyphs/LogoFigure';
 import { classNames } from '../util/classNames';
 import { startBreathing } from './breathing';
+import '../glyphs/sheen.css';
 import { REVEAL_FRAME_STEP_MS, revealText } from './revealText';
 
 interface LogoRevealProps {
@@ -17,7 +17,7 @@ interface LogoRevealProps {
 // Resolves the figure cell by cell, then lets it breathe. The text is written straight into
 // the element every frame; only the breathing flag goes through React.
 export function LogoReveal({ lines, durationMs, onDone, className }: LogoRevealProps) {
-  const ref = useRef<HTMLSpanElement>(null);
+  const ref = useRef<HTMLPreElement>(null);
   const onDoneRef = useLatest(onDone);
   const [breathing, setBreathing] = useState(false);
 
@@ -56,5 +56,5 @@ export function LogoReveal({ lines, durationMs, onDone, className }: LogoRevealP
     };
   }, [lines, durationMs, onDoneRef]);
 
-  return <LogoFigure ref={ref} className={classNames('logo', breathing && 'breathe', className)} />;
+  return <pre ref={ref} className={classNames('logo', breathing && 'breathe', className)} aria-hidden="true" />;
 }
