@@ -143,6 +143,25 @@ describe('head and field', () => {
       await shoot('speaking', 350);
       texts.save();
       expect(failures.filter(Boolean)).toEqual([]);
+
+      // A smaller window: the field is drawn afresh to the panel's new size, one block a row.
+      const shapeOf = () =>
+        field.evaluate((el) => ({
+          rows: el.textContent!.split('\n').map((row) => row.length),
+          blocks: el.children.length,
+          height: el.parentElement!.getBoundingClientRect().height,
+        }));
+      const before = await shapeOf();
+      await page.setViewportSize({ width: 1100, height: 760 });
+      for (let waited = 0; (await shapeOf()).rows.length === before.rows.length; waited += 50) {
+        if (waited > 5000) throw new Error('the field did not follow the panel');
+        await sleep(50);
+      }
+      const after = await shapeOf();
+      expect(after.rows.length).toBe(Math.ceil(after.height / 14));
+      expect(after.blocks).toBe(after.rows.length);
+      expect(new Set(after.rows).size).toBe(1);
+      expect(after.rows[0]).toBeLessThan(before.rows[0]);
     } finally {
       await close();
     }
