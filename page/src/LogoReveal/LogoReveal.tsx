@@ -1,11 +1,11 @@
 import { useEffect, useRef, useState } from 'react';
 import { useLatest } from '../hooks/useLatest';
-import { prefersReducedMotion } from '../platform/prefersReducedMotion';
 import { LineWriter } from '../glyphs';
+import { prefersReducedMotion } from '../platform/prefersReducedMotion';
 import { classNames } from '../util/classNames';
 import { startBreathing } from './breathing';
-import '../glyphs/sheen.css';
 import { REVEAL_FRAME_STEP_MS, revealText } from './revealText';
+import '../glyphs/sheen.css';
 
 interface LogoRevealProps {
   lines: readonly string[];
