@@ -87,10 +87,11 @@ async function compare(measure, tick, floor, count) {
   return { ticks, floors };
 }
 
-/** The floor: the element's own text written back unchanged (runs in the page). */
+/** The floor: every line of the element written back unchanged (runs in the page). */
 function rewrite(selector) {
   const element = document.querySelector(selector);
-  element.textContent = element.textContent;
+  const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) node.data = String(node.data);
 }
 
 const results = [];

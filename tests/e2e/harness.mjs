@@ -2,7 +2,7 @@
 // WebDriver, reads the page and the X windows, and cleans up after each test.
 import { spawn, execFileSync } from 'node:child_process'
 import { createServer } from 'node:net'
-import { mkdtempSync, readFileSync } from 'node:fs'
+import { mkdtempSync, readFileSync, readdirSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 
@@ -70,6 +70,22 @@ export async function launch(env = {}, args = []) {
   return { child, exited, kill: () => child.kill('SIGKILL') }
 }
 
+// A process and all of its descendants, by /proc (the first entry is the process itself).
+export function processTree(pid) {
+  const parents = new Map()
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8')
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]))
+    } catch {}
+  }
+  const all = [pid]
+  for (let i = 0; i < all.length; ++i)
+    for (const [child, parent] of parents) if (parent === all[i]) all.push(child)
+  return all
+}
+
 // A WebDriver session on the application's own window.
 export class Session {
   // `env`: more environment for the application, which the driver passes on when it starts it.
@@ -78,7 +94,7 @@ export class Session {
     await noWindowsLeft()
     const port = await freePort()
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore', env: { ...process.env, ...env } })
-    const session = new Session(driver, `http://127.0.0.1:${port}`, binary)
+    const session = new Session(driver, `http://127.0.0.1:${port}`)
     await until('WebDriver', () => session.request('GET', '/status').then((s) => s.value?.ready, () => false))
     const created = await session.request('POST', '/session', {
       capabilities: {
@@ -90,10 +106,9 @@ export class Session {
     return session
   }
 
-  constructor(driver, base, binary = executable) {
+  constructor(driver, base) {
     this.driver = driver
     this.base = base
-    this.binary = binary
   }
 
   async request(method, path, body) {
@@ -123,12 +138,18 @@ export class Session {
     return Buffer.from(await this.command('GET', '/screenshot'), 'base64')
   }
 
+  // The application and its web processes: the driver's descendants.
+  appProcesses() {
+    return processTree(this.driver.pid).slice(1)
+  }
+
   async close() {
+    const processes = this.appProcesses()
     try {
       await this.request('DELETE', `/session/${this.id}`)
     } finally {
       this.driver.kill()
-      x('pkill', '-f', this.binary)
+      for (const pid of processes) try { process.kill(pid, 'SIGKILL') } catch {}
       await noWindowsLeft()
     }
   }

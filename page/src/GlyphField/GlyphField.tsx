@@ -1,4 +1,5 @@
 import { useEffect, useRef } from 'react';
+import { LineWriter } from '../glyphs';
 import { prefersReducedMotion } from '../platform/prefersReducedMotion';
 import { FALLBACK_CELL_WIDTH, FALLBACK_LINE_HEIGHT, FIELD_TICK_MS, FieldCells, fieldSize } from './fieldCells';
 import './GlyphField.css';
@@ -31,9 +32,8 @@ export function GlyphField() {
     if (!element || !parent) return;
 
     const field = new FieldCells();
-    const render = () => {
-      element.textContent = field.toString();
-    };
+    const writer = new LineWriter(element);
+    const render = () => writer.write(field.toString());
     const measure = () => {
       const { cellWidth, lineHeight } = measureCell(element);
       const box = parent.getBoundingClientRect();

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import type { ConversationMode } from '../ConversationPanel/mode';
-import { EMBLEM_ART } from '../glyphs';
+import { EMBLEM_ART, LineWriter } from '../glyphs';
 import { useLatest } from '../hooks/useLatest';
 import { prefersReducedMotion } from '../platform/prefersReducedMotion';
 import { classNames } from '../util/classNames';
@@ -26,13 +26,14 @@ export function HeadLogo({ mode, size }: HeadLogoProps) {
   useEffect(() => {
     const element = ref.current;
     if (!element) return;
-    element.textContent = FULL_TEXT;
+    const writer = new LineWriter(element);
+    writer.write(FULL_TEXT);
     if (prefersReducedMotion()) return;
 
     setBreathing(true);
     const animation = new HeadAnimation(EMBLEM_ART);
     const id = setInterval(() => {
-      element.textContent = animation.tick(modeRef.current);
+      writer.write(animation.tick(modeRef.current));
     }, HEAD_TICK_MS);
     return () => {
       clearInterval(id);

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { useLatest } from '../hooks/useLatest';
+import { LineWriter } from '../glyphs';
 import { prefersReducedMotion } from '../platform/prefersReducedMotion';
 import { classNames } from '../util/classNames';
 import { startBreathing } from './breathing';
@@ -24,8 +25,9 @@ export function LogoReveal({ lines, durationMs, onDone, className }: LogoRevealP
     const element = ref.current;
     if (!element) return;
     const full = lines.join('\n');
+    const writer = new LineWriter(element);
     if (prefersReducedMotion()) {
-      element.textContent = full;
+      writer.write(full);
       onDoneRef.current();
       return;
     }
@@ -36,12 +38,12 @@ export function LogoReveal({ lines, durationMs, onDone, className }: LogoRevealP
     const draw = (now: number) => {
       const p = Math.min(1, (now - start) / durationMs);
       if (p < 1) {
-        element.textContent = revealText(lines, p, Math.floor(now / REVEAL_FRAME_STEP_MS));
+        writer.write(revealText(lines, p, Math.floor(now / REVEAL_FRAME_STEP_MS)));
         frame = requestAnimationFrame(draw);
         return;
       }
-      element.textContent = full;
-      stopBreathing = startBreathing(element, lines);
+      writer.write(full);
+      stopBreathing = startBreathing(writer, lines);
       setBreathing(true);
       onDoneRef.current();
     };

@@ -1,10 +1,10 @@
-import { GlyphText } from '../glyphs';
+import { GlyphText, type LineWriter } from '../glyphs';
 
 export const BREATHING_TICK_MS = 160;
 
 // After the reveal the figure flickers one or two glyphs at a time. Returns the stop function.
 export function startBreathing(
-  element: HTMLElement,
+  writer: LineWriter,
   lines: readonly string[],
   random: () => number = Math.random,
 ): () => void {
@@ -12,7 +12,7 @@ export function startBreathing(
   const id = setInterval(() => {
     text.restore();
     text.flicker(1 + Math.floor(random() * 2), random);
-    element.textContent = text.toString();
+    writer.write(text.toString());
   }, BREATHING_TICK_MS);
   return () => clearInterval(id);
 }

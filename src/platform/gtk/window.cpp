@@ -96,6 +96,10 @@ void Shell::create_window(const window::WindowDefinition& d) {
   auto settings = adopt(webkit_settings_new());
   webkit_settings_set_enable_javascript(settings.get(), !d.javascript_disabled);
   webkit_settings_set_enable_developer_extras(settings.get(), d.devtools.value_or(false));
+  // Composited mode draws the whole window again on every frame of any animation; without a GPU
+  // (a virtual screen, a machine drawing with the CPU) that costs about a core while the page's
+  // glyphs shimmer. Painting only what changed costs a fraction of it, with a GPU as well.
+  webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (d.user_agent) webkit_settings_set_user_agent(settings.get(), d.user_agent->c_str());
 
   // The fallback path of the bridge: messages from window.ipc.postMessage.

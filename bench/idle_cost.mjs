@@ -1,0 +1,97 @@
+#!/usr/bin/env node
+// What the application costs while nobody touches it: CPU time (utime + stime from /proc) of the
+// application and its WebKit processes over a window of time, as % of one core, in the real window
+// under the test screen, each scene against the floor of the same page with its CSS animations
+// paused and its timers stopped, in the same run:
+//  - the conversation panel at rest, then minimised;
+//  - the splash held in its breathing (its script started afresh, its 2200 ms completion withheld);
+//  - the floors: the panel, then the held splash, stopped.
+//
+//   node bench/idle_cost.mjs <kalvoren executable of a test build> [runs] [seconds]   (needs DISPLAY)
+import { readFileSync } from 'node:fs'
+
+const [app, runsArg, secondsArg] = process.argv.slice(2)
+if (!app || !process.env.DISPLAY) {
+  console.error('usage: node idle_cost.mjs <kalvoren executable> [runs=2] [seconds=20]   (needs DISPLAY)')
+  process.exit(2)
+}
+process.env.KALVOREN_EXECUTABLE = app
+const runs = Number(runsArg || 2)
+const seconds = Number(secondsArg || 20)
+const { Session, appWindows, sleep, until, x } = await import('../tests/e2e/harness.mjs')
+const { restartPage, stopPage } = await import('../tests/e2e/page_control.mjs')
+
+const TICKS_PER_SECOND = 100 // USER_HZ on Linux
+function cpuTicks(pid) {
+  try {
+    const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')
+    return Number(fields[11]) + Number(fields[12]) // utime, stime
+  } catch {
+    return 0
+  }
+}
+
+function loadAverage() {
+  return readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')
+}
+
+/** % of one core used by the application's processes over `seconds`. */
+async function cost(session) {
+  const before = new Map(session.appProcesses().map((pid) => [pid, cpuTicks(pid)]))
+  const started = process.hrtime.bigint()
+  await sleep(seconds * 1000)
+  const elapsed = Number(process.hrtime.bigint() - started) / 1e9
+  let ticks = 0
+  for (const pid of session.appProcesses()) ticks += cpuTicks(pid) - (before.get(pid) ?? 0)
+  return (100 * ticks) / TICKS_PER_SECOND / elapsed
+}
+
+const panelAtRest = () =>
+  session.run(`return !!document.querySelector('.panel .head.breathe') && !document.querySelector('.splash-overlay')`)
+const ask = (command) =>
+  session.runAsync(`const done = arguments[0]; window.__BRIDGE__.invoke('${command}', { label: 'main' }).then(done, () => done(null))`)
+
+const results = { panel: [], minimised: [], splash: [], 'panel floor': [], 'splash floor': [] }
+let session
+for (let run = 1; run <= runs; run++) {
+  session = await Session.start()
+  try {
+    await until('the panel at rest', panelAtRest, { timeout: 30000 })
+    await sleep(3000)
+    results.panel.push(await cost(session))
+
+    const [id] = appWindows()
+    await ask('plugin:window|minimize')
+    await until('minimised', () => ask('plugin:window|is_minimized'), { timeout: 5000 })
+    await sleep(2000)
+    results.minimised.push(await cost(session))
+    x('xdotool', 'windowactivate', id)
+    await until('shown again', async () => !(await ask('plugin:window|is_minimized')), { timeout: 5000 })
+    await sleep(2000)
+
+    await stopPage(session)
+    await sleep(2000)
+    results['panel floor'].push(await cost(session))
+
+    await restartPage(session, { withholdMs: 2200 })
+    await until('the splash breathing', () =>
+      session.run(`return !!document.querySelector('.splash__emblem.breathe')`), { timeout: 10000 })
+    await sleep(1000)
+    results.splash.push(await cost(session))
+
+    await stopPage(session)
+    await sleep(2000)
+    results['splash floor'].push(await cost(session))
+  } finally {
+    await session.close()
+  }
+  console.log(`run ${run}: ${Object.entries(results).map(([k, v]) => `${k} ${v.at(-1).toFixed(1)} %`).join(', ')}` +
+    `  (load average ${loadAverage()})`)
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)]
+console.log(`CPU of the application's processes, % of one core over ${seconds} s, median of ${runs} runs:`)
+for (const [scene, floor] of [['panel', 'panel floor'], ['minimised', 'panel floor'], ['splash', 'splash floor']]) {
+  console.log(`${scene.padEnd(10)} ${median(results[scene]).toFixed(1).padStart(6)} %   floor ` +
+    `${median(results[floor]).toFixed(1).padStart(5)} %   (${results[scene].map((v) => v.toFixed(1)).join(', ')})`)
+}
