@@ -64,6 +64,17 @@ std::string read_file(const fs::path& path) {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+double cpu_seconds(const rusage& usage) {
+  const auto s = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return s(usage.ru_utime) + s(usage.ru_stime);
+}
+
+double own_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return cpu_seconds(usage);
+}
+
 // A field of /proc/self/status in KiB ("VmHWM", "VmRSS").
 long status_kib(const char* field) {
   std::ifstream in("/proc/self/status");
@@ -154,7 +165,7 @@ int serve(const fs::path& dir) {
 }
 
 // --download <dir> <port>: one download and verification as the updater makes it; prints
-// "<seconds> <VmHWM KiB> <VmRSS KiB before> <events>".
+// "<seconds> <CPU seconds> <VmHWM KiB> <VmRSS KiB before> <events>".
 int download_once(const fs::path& dir, const std::string& port) {
   curl_global_init(CURL_GLOBAL_DEFAULT);  // done once at start in the application
   if (sodium_init() < 0) fail("sodium_init failed");
@@ -166,6 +177,7 @@ int download_once(const fs::path& dir, const std::string& port) {
   const long rss_before = status_kib("VmRSS");
   std::size_t events = 0;
   const auto start = Clock::now();
+  const double cpu_start = own_cpu_seconds();
   // The updater serialises each event for the page's channel.
   ProgressReporter progress([&](const Json& event) {
     const std::string text = event.dump();
@@ -178,7 +190,8 @@ int download_once(const fs::path& dir, const std::string& port) {
       !verified)
     fail("verification: " + verified.error());
   const double seconds = seconds_since(start);
-  std::printf("%.6f %ld %ld %zu\n", seconds, status_kib("VmHWM"), rss_before, events);
+  const double cpu = own_cpu_seconds() - cpu_start;
+  std::printf("%.6f %.6f %ld %ld %zu\n", seconds, cpu, status_kib("VmHWM"), rss_before, events);
   return 0;
 }
 
@@ -234,7 +247,7 @@ Release make_release(std::size_t size) {
 }
 
 struct Ours {
-  double seconds;
+  double seconds, cpu_seconds;
   long hwm_kib, rss_before_kib;
   std::size_t events;
 };
@@ -242,13 +255,13 @@ struct Ours {
 Ours run_ours(const Release& release, const std::string& port) {
   const std::string out = run_for_output({kSelf, "--download", release.dir.string(), port});
   Ours ours{};
-  if (std::sscanf(out.c_str(), "%lf %ld %ld %zu", &ours.seconds, &ours.hwm_kib, &ours.rss_before_kib, &ours.events) != 4)
+  if (std::sscanf(out.c_str(), "%lf %lf %ld %ld %zu", &ours.seconds, &ours.cpu_seconds, &ours.hwm_kib, &ours.rss_before_kib, &ours.events) != 5)
     fail("the download child said: " + out);
   return ours;
 }
 
 struct Peer {
-  double curl_seconds, minisign_seconds;
+  double curl_seconds, minisign_seconds, cpu_seconds;
   long curl_maxrss_kib, minisign_maxrss_kib;
 };
 
@@ -265,6 +278,7 @@ Peer run_peer(const Release& release, const std::string& port) {
   const Child minisign = wait_for(spawn({"minisign", "-V", "-q", "-p", release.pub, "-m", file.string(), "-x", release.sig}));
   peer.minisign_seconds = seconds_since(start);
   if (!succeeded(minisign)) fail("minisign -V failed");
+  peer.cpu_seconds = cpu_seconds(curl.usage) + cpu_seconds(minisign.usage);
   peer.curl_maxrss_kib = curl.usage.ru_maxrss;
   peer.minisign_maxrss_kib = minisign.usage.ru_maxrss;
   return peer;
@@ -307,12 +321,13 @@ int main(int argc, char** argv) {
 
   std::printf("archive: %zu bytes from https://127.0.0.1:%s/archive (server in process %d)\n", release.size,
               port.c_str(), server);
-  std::printf("%5s  %10s %10s %9s  %9s %9s %9s\n", "round", "ours s", "peak MiB", "events", "curl s", "minisign", "both s");
+  std::printf("%5s  %8s %8s %9s %7s  %8s %9s %8s %8s %9s\n", "round", "ours s", "CPU s", "peak MiB", "events",
+              "curl s", "minisign", "both s", "CPU s", "peak MiB");
   run_ours(release, port);  // warm-up: the server's first connection, the file system
   run_peer(release, port);
-  std::vector<double> ours_s, curl_s, both_s, peak_mib;
+  std::vector<double> ours_s, ours_cpu, curl_s, both_s, both_cpu, peak_mib;
   std::size_t events = 0;
-  long base_kib = 0;
+  long base_kib = 0, peer_peak_kib = 0;
   for (int round = 0; round < rounds; ++round) {
     Ours ours{};
     Peer peer{};
@@ -324,13 +339,18 @@ int main(int argc, char** argv) {
       ours = run_ours(release, port);
     }
     ours_s.push_back(ours.seconds);
+    ours_cpu.push_back(ours.cpu_seconds);
     peak_mib.push_back(ours.hwm_kib / 1024.0);
     curl_s.push_back(peer.curl_seconds);
     both_s.push_back(peer.curl_seconds + peer.minisign_seconds);
+    both_cpu.push_back(peer.cpu_seconds);
     events = ours.events;
     base_kib = ours.rss_before_kib;
-    std::printf("%5d  %10.3f %10.1f %9zu  %9.3f %9.3f %9.3f\n", round + 1, ours.seconds, ours.hwm_kib / 1024.0,
-                ours.events, peer.curl_seconds, peer.minisign_seconds, both_s.back());
+    const long peer_kib = std::max(peer.curl_maxrss_kib, peer.minisign_maxrss_kib);
+    peer_peak_kib = std::max(peer_peak_kib, peer_kib);
+    std::printf("%5d  %8.3f %8.3f %9.1f %7zu  %8.3f %9.3f %8.3f %8.3f %9.1f\n", round + 1, ours.seconds,
+                ours.cpu_seconds, ours.hwm_kib / 1024.0, ours.events, peer.curl_seconds, peer.minisign_seconds,
+                both_s.back(), peer.cpu_seconds, peer_kib / 1024.0);
   }
   ::kill(server, SIGTERM);
   wait_for(server);
@@ -339,14 +359,24 @@ int main(int argc, char** argv) {
   const double archive_mib = release.size / 1048576.0;
   const double limit_mib = 1.15 * archive_mib + 64;
   const double peak = *std::ranges::max_element(peak_mib);
+  const auto spread = [](std::vector<double> xs) {
+    std::ranges::sort(xs);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f-%.3f", xs.front(), xs.back());
+    return std::string(text);
+  };
   std::printf("\nmedians over %d rounds (load average now %s):\n", rounds, load_average().c_str());
-  std::printf("download + verify in process:        %.3f s (%zu progress events)\n", median(ours_s), events);
-  std::printf("curl -o file:                        %.3f s\n", median(curl_s));
-  std::printf("curl -o file, then minisign -V:      %.3f s\n", median(both_s));
-  std::printf("ratio ours / (curl + minisign):      %.3f (target at most 1.0)\n", median(ours_s) / median(both_s));
-  std::printf("ratio ours / curl alone:             %.3f\n", median(ours_s) / median(curl_s));
-  std::printf("peak memory (VmHWM of the child):    %.1f MiB, %.1f MiB before the download; archive %.1f MiB;\n"
-              "  limit 1.15 x archive + 64 MiB = %.1f MiB: %s\n",
-              peak, base_kib / 1024.0, archive_mib, limit_mib, peak <= limit_mib ? "within" : "OVER");
+  std::printf("download + verify in process:    %.3f s (%s), %.3f CPU s, %zu progress events\n", median(ours_s),
+              spread(ours_s).c_str(), median(ours_cpu), events);
+  std::printf("curl -o file:                    %.3f s (%s)\n", median(curl_s), spread(curl_s).c_str());
+  std::printf("curl -o file, then minisign -V:  %.3f s (%s), %.3f CPU s\n", median(both_s), spread(both_s).c_str(),
+              median(both_cpu));
+  std::printf("ratio ours / (curl + minisign):  %.3f (target at most 1.0); CPU time %.3f\n",
+              median(ours_s) / median(both_s), median(ours_cpu) / median(both_cpu));
+  std::printf("ratio ours / curl alone:         %.3f\n", median(ours_s) / median(curl_s));
+  std::printf("peak memory, VmHWM of the child: %.1f MiB (%.1f MiB before the download; the tools' largest %.1f MiB)\n"
+              "  archive %.1f MiB; limit 1.15 x archive + 64 MiB = %.1f MiB: %s (%.2f x archive)\n",
+              peak, base_kib / 1024.0, peer_peak_kib / 1024.0, archive_mib, limit_mib,
+              peak <= limit_mib ? "within" : "OVER", peak / archive_mib);
   return 0;
 }

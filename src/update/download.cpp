@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "update/http_status.h"
+#include "update/huge_pages.h"
 
 namespace kalvoren::update {
 
@@ -55,7 +56,10 @@ std::expected<DownloadedArchive, std::string> download_archive(const UpdateOffer
           return false;
         }
         content_length = head.content_length;
-        if (content_length) archive.bytes.reserve(std::min(*content_length, kMaxReservation));
+        if (content_length) {
+          archive.bytes.reserve(std::min(*content_length, kMaxReservation));
+          advise_huge_pages(archive.bytes.data(), archive.bytes.capacity());
+        }
         return true;
       },
       .piece = [&](std::span<const std::uint8_t> piece) {
