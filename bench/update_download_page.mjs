@@ -4,7 +4,7 @@
 // and verified), next to its peer in the same run: the curl tool writing the same archive to a
 // file, then `minisign -V` on it. Rounds alternate; medians and their ratio are printed, with the
 // number of events the page received and the longest gap between two animation frames of the page
-// while the download ran (against the longest gap while the page was idle).
+// while the download ran (against the same while the tools ran, and while the page was idle).
 //
 // The application verifies against the public key compiled into it, so it must be a test build
 // that trusts the bench key in KALVOREN_BENCH_KEYS (default build/bench-dl: bench.key, bench.pub;
@@ -27,10 +27,6 @@ const keys = resolve(root, process.env.KALVOREN_BENCH_KEYS || 'build/bench-dl')
 const secretKey = join(keys, 'bench.key')
 const publicKey = join(keys, 'bench.pub')
 if (!existsSync(secretKey) || !existsSync(publicKey)) throw new Error(`no bench key in ${keys}; see the README's Benchmarks`)
-const pubkeyBase64 = readFileSync(publicKey).toString('base64')
-const executable = process.env.KALVOREN_EXECUTABLE
-if (!executable || !readFileSync(executable).includes(pubkeyBase64))
-  throw new Error(`${executable} does not trust ${publicKey}: build it with -DKALVOREN_UPDATE_PUBKEY=${pubkeyBase64}`)
 
 const load = () => loadavg().map((l) => l.toFixed(2)).join(' ')
 console.log(`load average at start: ${load()}`)
@@ -58,7 +54,17 @@ const server = createServer({ key: readFileSync(join(dir, 'server.key')), cert: 
   (req, res) => {
     if (req.url === '/archive') {
       res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': size })
-      res.end(archive)
+      // In pieces, as the socket drains: one write of it all takes node almost three times as long.
+      let sent = 0
+      const pump = () => {
+        while (sent < size) {
+          const more = res.write(archive.subarray(sent, sent + (1 << 20)))
+          sent += 1 << 20
+          if (!more) return res.once('drain', pump)
+        }
+        res.end()
+      }
+      pump()
       return
     }
     res.writeHead(200, { 'content-type': 'application/json' })
@@ -111,6 +117,16 @@ try {
     await new Promise((r) => requestAnimationFrame(r))
     return (${longestGap})(from, performance.now())`)
 
+  // The peer, with the page's longest frame gap while it ran: the same load on the machine
+  // without the application doing the work.
+  const peerWithGap = async () => {
+    const from = await session.run('return performance.now()')
+    const times = await peer()
+    const to = await session.run('return performance.now()')
+    await sleep(50)
+    return { ...times, gap: await session.run(`return (${longestGap})(arguments[0], arguments[1])`, from, to) }
+  }
+
   const download = () => inPage(`const bridge = window.__BRIDGE__
     const offer = await bridge.invoke('plugin:updater|check')
     if (!offer) throw new Error('no offer')
@@ -133,18 +149,23 @@ try {
     await bridge.invoke('plugin:resources|close', { rid: offer.rid })
     return { ms: to - from, events, bytes, gap: (${longestGap})(from, to) }`)
 
-  await download()  // warm-up: the connection's first use, the file system
-  await peer()
+  // Warm-up: the connection's first use, the file system; and whether the build trusts the key.
+  const first = await download()
+  if (first.thrown) {
+    throw new Error(`${first.thrown}\n(the application must be built with -DKALVOREN_UPDATE_PUBKEY=` +
+      `${readFileSync(publicKey).toString('base64')}: bench/update_download_app.sh)`)
+  }
+  await peerWithGap()
   const ours = []
   const peers = []
-  console.log('round   page ms   events  frame gap ms   curl ms   curl+minisign ms')
+  console.log('round   page ms   events  frame gap ms   curl ms   curl+minisign ms  frame gap ms')
   for (let round = 0; round < rounds; ++round) {
     let mine, theirs
     if (round % 2 === 0) {
       mine = await download()
-      theirs = await peer()
+      theirs = await peerWithGap()
     } else {
-      theirs = await peer()
+      theirs = await peerWithGap()
       mine = await download()
     }
     if (mine.thrown) throw new Error(mine.thrown)
@@ -153,7 +174,7 @@ try {
     peers.push(theirs)
     const total = mine.events.Started + mine.events.Progress + mine.events.Finished
     console.log(`${String(round + 1).padStart(5)} ${mine.ms.toFixed(0).padStart(9)} ${String(total).padStart(8)}` +
-      ` ${mine.gap.toFixed(1).padStart(14)} ${theirs.curl.toFixed(0).padStart(9)} ${theirs.both.toFixed(0).padStart(18)}`)
+      ` ${mine.gap.toFixed(1).padStart(14)} ${theirs.curl.toFixed(0).padStart(9)} ${theirs.both.toFixed(0).padStart(18)} ${theirs.gap.toFixed(1).padStart(13)}`)
   }
   const median = (xs) => {
     const s = [...xs].sort((a, b) => a - b)
@@ -168,8 +189,9 @@ try {
   console.log(`curl -o file, then minisign -V:          ${both.toFixed(0)} ms`)
   console.log(`ratio page / (curl + minisign):          ${(page / both).toFixed(3)}`)
   console.log(`events the page received:                ${e.Started} Started, ${e.Progress} Progress, ${e.Finished} Finished`)
-  console.log(`longest gap between animation frames:    ${Math.max(...ours.map((o) => o.gap)).toFixed(1)} ms during the downloads` +
-    ` (median of the rounds ${median(ours.map((o) => o.gap)).toFixed(1)} ms), ${idle.toFixed(1)} ms idle`)
+  const gaps = (runs) => `${Math.max(...runs.map((r) => r.gap)).toFixed(1)} ms (median of the rounds ${median(runs.map((r) => r.gap)).toFixed(1)} ms)`
+  console.log(`longest gap between animation frames:    ${gaps(ours)} during the page's downloads;`)
+  console.log(`                                         ${gaps(peers)} while the tools ran; ${idle.toFixed(1)} ms in 2 s idle`)
 } finally {
   await session.close()
   server.close()
