@@ -102,20 +102,18 @@ try {
   await session.run(`window.__frames = []
     const tick = (t) => { window.__frames.push(t); requestAnimationFrame(tick) }
     requestAnimationFrame(tick)`)
-  // The longest gap between two frames within [from, to], counting the frames just outside.
-  const longestGap = `(from, to) => {
+  // The longest gap between two frames within [from, to], counting the frames just outside, and
+  // the median gap (the usual frame interval).
+  const frameGaps = `(from, to) => {
       const f = window.__frames
       let first = f.findLastIndex((t) => t <= from), last = f.findIndex((t) => t >= to)
       if (first < 0) first = 0
       if (last < 0) last = f.length - 1
-      let gap = 0
-      for (let i = first + 1; i <= last; ++i) gap = Math.max(gap, f[i] - f[i - 1])
-      return gap
+      const gaps = []
+      for (let i = first + 1; i <= last; ++i) gaps.push(f[i] - f[i - 1])
+      gaps.sort((a, b) => a - b)
+      return { gap: gaps.at(-1) ?? 0, usual: gaps[Math.floor(gaps.length / 2)] ?? 0 }
     }`
-  const idle = await inPage(`const from = performance.now()
-    await new Promise((r) => setTimeout(r, 2000))
-    await new Promise((r) => requestAnimationFrame(r))
-    return (${longestGap})(from, performance.now())`)
 
   // The peer, with the page's longest frame gap while it ran: the same load on the machine
   // without the application doing the work.
@@ -124,7 +122,7 @@ try {
     const times = await peer()
     const to = await session.run('return performance.now()')
     await sleep(50)
-    return { ...times, gap: await session.run(`return (${longestGap})(arguments[0], arguments[1])`, from, to) }
+    return { ...times, ...await session.run(`return (${frameGaps})(arguments[0], arguments[1])`, from, to) }
   }
 
   const download = () => inPage(`const bridge = window.__BRIDGE__
@@ -147,7 +145,7 @@ try {
     bridge.unregisterCallback(id)
     await bridge.invoke('plugin:resources|close', { rid })
     await bridge.invoke('plugin:resources|close', { rid: offer.rid })
-    return { ms: to - from, events, bytes, gap: (${longestGap})(from, to) }`)
+    return { ms: to - from, events, bytes, ...(${frameGaps})(from, to) }`)
 
   // Warm-up: the connection's first use, the file system; and whether the build trusts the key.
   const first = await download()
@@ -176,6 +174,10 @@ try {
     console.log(`${String(round + 1).padStart(5)} ${mine.ms.toFixed(0).padStart(9)} ${String(total).padStart(8)}` +
       ` ${mine.gap.toFixed(1).padStart(14)} ${theirs.curl.toFixed(0).padStart(9)} ${theirs.both.toFixed(0).padStart(18)} ${theirs.gap.toFixed(1).padStart(13)}`)
   }
+  const idle = await inPage(`const from = performance.now()
+    await new Promise((r) => setTimeout(r, 2000))
+    await new Promise((r) => requestAnimationFrame(r))
+    return (${frameGaps})(from, performance.now())`)
   const median = (xs) => {
     const s = [...xs].sort((a, b) => a - b)
     return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2
@@ -189,9 +191,11 @@ try {
   console.log(`curl -o file, then minisign -V:          ${both.toFixed(0)} ms`)
   console.log(`ratio page / (curl + minisign):          ${(page / both).toFixed(3)}`)
   console.log(`events the page received:                ${e.Started} Started, ${e.Progress} Progress, ${e.Finished} Finished`)
-  const gaps = (runs) => `${Math.max(...runs.map((r) => r.gap)).toFixed(1)} ms (median of the rounds ${median(runs.map((r) => r.gap)).toFixed(1)} ms)`
+  const gaps = (runs) => `${Math.max(...runs.map((r) => r.gap)).toFixed(1)} ms (median of the rounds ` +
+    `${median(runs.map((r) => r.gap)).toFixed(1)} ms; usual interval ${median(runs.map((r) => r.usual)).toFixed(1)} ms)`
   console.log(`longest gap between animation frames:    ${gaps(ours)} during the page's downloads;`)
-  console.log(`                                         ${gaps(peers)} while the tools ran; ${idle.toFixed(1)} ms in 2 s idle`)
+  console.log(`                                         ${gaps(peers)} while the tools ran;`)
+  console.log(`                                         ${idle.gap.toFixed(1)} ms (usual ${idle.usual.toFixed(1)} ms) in 2 s idle afterwards`)
 } finally {
   await session.close()
   server.close()
