@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,8 @@ double own_cpu_seconds() {
 long status_kib(const char* field) {
   std::ifstream in("/proc/self/status");
   for (std::string line; std::getline(in, line);)
-    if (line.starts_with(field) && line[std::strlen(field)] == ':') return std::atol(line.c_str() + std::strlen(field) + 1);
+    if (line.starts_with(field) && line[std::strlen(field)] == ':')
+      return std::atol(line.c_str() + std::strlen(field) + 1);
   return -1;
 }
 
@@ -225,7 +227,8 @@ Release make_release(std::size_t size) {
        std::string("timestamp:1\tfile:Kalvoren.app.tar.gz\tversion:") + kVersion});
   const auto base64_file = [&](const char* name, const char* out) {
     const std::string text = read_file(at(name));
-    std::ofstream(at(out), std::ios::binary) << encode_base64({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    std::ofstream(at(out), std::ios::binary) << encode_base64({bytes, text.size()});
   };
   base64_file("bench.pub", "bench.pub.b64");
   base64_file("archive.sig", "archive.sig.b64");
@@ -255,7 +258,8 @@ struct Ours {
 Ours run_ours(const Release& release, const std::string& port) {
   const std::string out = run_for_output({kSelf, "--download", release.dir.string(), port});
   Ours ours{};
-  if (std::sscanf(out.c_str(), "%lf %lf %ld %ld %zu", &ours.seconds, &ours.cpu_seconds, &ours.hwm_kib, &ours.rss_before_kib, &ours.events) != 5)
+  if (std::sscanf(out.c_str(), "%lf %lf %ld %ld %zu", &ours.seconds, &ours.cpu_seconds, &ours.hwm_kib,
+                  &ours.rss_before_kib, &ours.events) != 5)
     fail("the download child said: " + out);
   return ours;
 }
@@ -275,7 +279,8 @@ Peer run_peer(const Release& release, const std::string& port) {
   peer.curl_seconds = seconds_since(start);
   if (!succeeded(curl)) fail("curl failed");
   start = Clock::now();
-  const Child minisign = wait_for(spawn({"minisign", "-V", "-q", "-p", release.pub, "-m", file.string(), "-x", release.sig}));
+  const Child minisign =
+      wait_for(spawn({"minisign", "-V", "-q", "-p", release.pub, "-m", file.string(), "-x", release.sig}));
   peer.minisign_seconds = seconds_since(start);
   if (!succeeded(minisign)) fail("minisign -V failed");
   peer.cpu_seconds = cpu_seconds(curl.usage) + cpu_seconds(minisign.usage);
@@ -305,7 +310,8 @@ int main(int argc, char** argv) {
   }
   if (sodium_init() < 0) fail("sodium_init failed");
   for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
-  std::printf("load average at start: %s\n", load_average().c_str());
+  std::printf("load average at start: %s; %u cores (the archive is hashed on a second thread with more than 2)\n",
+              load_average().c_str(), std::thread::hardware_concurrency());
   const Release release = make_release(megabytes * 1000 * 1000);
   ::setenv("SSL_CERT_FILE", release.ca.c_str(), 1);
   ::unsetenv("SSL_CERT_DIR");

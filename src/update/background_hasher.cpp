@@ -5,55 +5,52 @@
 namespace kalvoren::update {
 
 namespace {
-// The most hashed between two looks at the flags, so that abandoning is quick.
-constexpr std::size_t kStepBytes = 4 << 20;
+// Hashed between two looks at the stop flag, so that stopping is quick.
+constexpr std::size_t kStepBytes = 256 << 10;
 }  // namespace
 
 BackgroundHasher::BackgroundHasher(const std::uint8_t* data) : data_(data), thread_([this] { run(); }) {}
 
 BackgroundHasher::~BackgroundHasher() {
-  if (!thread_.joinable()) return;
-  {
-    std::lock_guard lock(mutex_);
-    abandoned_ = true;
-  }
-  wake_.notify_one();
-  thread_.join();
+  if (thread_.joinable()) stop();
 }
 
 void BackgroundHasher::ready(std::size_t size) {
-  {
-    std::lock_guard lock(mutex_);
-    ready_ = size;
-  }
+  ready_.store(size, std::memory_order_release);
   if (size - woken_at_ >= kWakeBytes) {
     woken_at_ = size;
-    wake_.notify_one();
+    signal_.fetch_add(1, std::memory_order_release);
+    signal_.notify_one();
   }
 }
 
 ArchiveHasher BackgroundHasher::finish(std::size_t size) {
-  {
-    std::lock_guard lock(mutex_);
-    ready_ = size;
-    finishing_ = true;
-  }
-  wake_.notify_one();
-  thread_.join();
+  stop();
+  hasher_.add({data_ + hashed_, size - hashed_});
   return hasher_;
+}
+
+void BackgroundHasher::stop() {
+  stopping_.store(true, std::memory_order_release);
+  signal_.fetch_add(1, std::memory_order_release);
+  signal_.notify_one();
+  thread_.join();
 }
 
 void BackgroundHasher::run() {
   for (;;) {
-    std::size_t until = 0;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return abandoned_ || finishing_ || ready_ - hashed_ >= kWakeBytes; });
-      if (abandoned_ || (finishing_ && hashed_ == ready_)) return;
-      until = std::min(ready_, hashed_ + kStepBytes);
+    const std::uint32_t seen = signal_.load(std::memory_order_acquire);
+    if (stopping_.load(std::memory_order_acquire)) return;
+    const std::size_t ready = ready_.load(std::memory_order_acquire);
+    if (ready - hashed_ < kWakeBytes) {
+      signal_.wait(seen, std::memory_order_acquire);
+      continue;
     }
-    hasher_.add({data_ + hashed_, until - hashed_});
-    hashed_ = until;
+    while (hashed_ < ready && !stopping_.load(std::memory_order_relaxed)) {
+      const std::size_t until = std::min(ready, hashed_ + kStepBytes);
+      hasher_.add({data_ + hashed_, until - hashed_});
+      hashed_ = until;
+    }
   }
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 // Hashing a download on a thread of its own while its bytes still arrive, so that receiving and
-// hashing run side by side instead of one after the other on the receiving thread.
-#include <condition_variable>
+// hashing run side by side on two cores instead of one after the other on the receiving thread.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 
 #include "update/archive_hasher.h"
@@ -22,20 +21,21 @@ class BackgroundHasher {
 
   // The bytes [0, size) are final. The thread is woken once per kWakeBytes, not per call.
   void ready(std::size_t size);
-  // Hashes up to `size`, ends the thread and hands over the hasher, which may go on inline.
+  // Ends the thread, hashes what it had not reached up to `size` on the calling thread, and hands
+  // over the hasher, which may go on inline.
   ArchiveHasher finish(std::size_t size);
 
   static constexpr std::size_t kWakeBytes = 1 << 20;
 
  private:
   void run();
+  void stop();
 
+  // No lock on the filler's path: it publishes every piece.
   const std::uint8_t* data_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::size_t ready_ = 0;  // guarded by mutex_, as are the two flags
-  bool finishing_ = false;
-  bool abandoned_ = false;
+  std::atomic<std::size_t> ready_{0};
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::uint32_t> signal_{0};  // bumped to wake the thread
   std::size_t woken_at_ = 0;  // the filler's own
   std::size_t hashed_ = 0;    // the thread's own until it is joined
   ArchiveHasher hasher_;      // likewise

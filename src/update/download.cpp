@@ -1,6 +1,7 @@
 #include "update/download.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "update/background_hasher.h"
 #include "update/http_status.h"
@@ -14,8 +15,14 @@ constexpr std::string_view kDefaultAccept = "application/octet-stream";
 // A Content-Length is the server's word: memory is set aside for at most this much up front, and
 // the buffer grows past it only as bytes really arrive.
 constexpr std::uint64_t kMaxReservation = std::uint64_t{1} << 30;
-// From this size on, the body is hashed on a thread of its own while it arrives.
+// From this size on, the body is hashed on a thread of its own while it arrives, when there is a
+// core to spare for it: on two cores the page's rendering needs the other one, and a 200 MB
+// download from the page slowed its frames clearly more with the second thread than without.
 constexpr std::size_t kBackgroundHashing = 1 << 20;
+bool spare_core() {
+  static const bool spare = std::thread::hardware_concurrency() > 2;
+  return spare;
+}
 
 }  // namespace
 
@@ -63,7 +70,8 @@ std::expected<DownloadedArchive, std::string> download_archive(const UpdateOffer
         if (content_length) {
           archive.bytes.reserve(std::min(*content_length, kMaxReservation));
           advise_huge_pages(archive.bytes.data(), archive.bytes.capacity());
-          if (archive.bytes.capacity() >= kBackgroundHashing) background.emplace(archive.bytes.data());
+          if (archive.bytes.capacity() >= kBackgroundHashing && spare_core())
+            background.emplace(archive.bytes.data());
         }
         return true;
       },
