@@ -1,8 +1,11 @@
 #include "update/download.h"
 
 #include <algorithm>
+#include <thread>
 
+#include "update/background_hasher.h"
 #include "update/http_status.h"
+#include "update/huge_pages.h"
 
 namespace kalvoren::update {
 
@@ -12,6 +15,14 @@ constexpr std::string_view kDefaultAccept = "application/octet-stream";
 // A Content-Length is the server's word: memory is set aside for at most this much up front, and
 // the buffer grows past it only as bytes really arrive.
 constexpr std::uint64_t kMaxReservation = std::uint64_t{1} << 30;
+// From this size on, the body is hashed on a thread of its own while it arrives, when there is a
+// core to spare for it: on two cores the page's rendering needs the other one, and a 200 MB
+// download from the page slowed its frames clearly more with the second thread than without.
+constexpr std::size_t kBackgroundHashing = 1 << 20;
+bool spare_core() {
+  static const bool spare = std::thread::hardware_concurrency() > 2;
+  return spare;
+}
 
 }  // namespace
 
@@ -45,6 +56,7 @@ std::expected<DownloadedArchive, std::string> download_archive(const UpdateOffer
 
   DownloadedArchive archive;
   ArchiveHasher hasher;
+  std::optional<BackgroundHasher> background;  // only while the buffer cannot move
   std::optional<std::uint64_t> content_length;
   std::optional<std::string> refused;
   bool first = true;
@@ -55,7 +67,12 @@ std::expected<DownloadedArchive, std::string> download_archive(const UpdateOffer
           return false;
         }
         content_length = head.content_length;
-        if (content_length) archive.bytes.reserve(std::min(*content_length, kMaxReservation));
+        if (content_length) {
+          archive.bytes.reserve(std::min(*content_length, kMaxReservation));
+          advise_huge_pages(archive.bytes.data(), archive.bytes.capacity());
+          if (archive.bytes.capacity() >= kBackgroundHashing && spare_core())
+            background.emplace(archive.bytes.data());
+        }
         return true;
       },
       .piece = [&](std::span<const std::uint8_t> piece) {
@@ -63,8 +80,17 @@ std::expected<DownloadedArchive, std::string> download_archive(const UpdateOffer
           progress.started(content_length);
           first = false;
         }
-        archive.bytes.insert(archive.bytes.end(), piece.begin(), piece.end());
-        hasher.add(piece);
+        auto& bytes = archive.bytes;
+        if (background && piece.size() > bytes.capacity() - bytes.size()) {
+          // More than was announced: the buffer is about to move, so the rest is hashed here.
+          hasher = background->finish(bytes.size());
+          background.reset();
+        }
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+        if (background)
+          background->ready(bytes.size());
+        else
+          hasher.add(piece);
         progress.received(piece.size());
         return true;
       }};
@@ -72,6 +98,7 @@ std::expected<DownloadedArchive, std::string> download_archive(const UpdateOffer
   if (!head) return std::unexpected(head.error());
   if (refused) return std::unexpected(*refused);
   progress.finished();
+  if (background) hasher = background->finish(archive.bytes.size());
   archive.digest = hasher.digest();
   return archive;
 }

@@ -29,8 +29,10 @@ struct DownloadedArchive {
 std::string status_failure(long status);
 
 // GETs the offer's download URL with the offer's client settings and streams the body into one
-// buffer, sized from Content-Length when there is one. Reports `Started` with the first piece,
-// gathered `Progress` events and `Finished` after the last piece; a failure sends no `Finished`.
+// buffer, sized from Content-Length when there is one; such a buffer is asked to be backed by huge
+// pages and, with more than two cores, is hashed on a thread of its own as it fills. Reports
+// `Started` with the first piece, gathered `Progress` events and `Finished` after the last piece;
+// a failure sends no `Finished`.
 std::expected<DownloadedArchive, std::string> download_archive(const UpdateOffer& offer,
                                                                const DownloadOptions& options,
                                                                ProgressReporter& progress,
