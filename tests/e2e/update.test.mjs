@@ -69,6 +69,10 @@ const versionOnDisk = (bundle) =>
 const badge = (session) => session.run(`const b = document.querySelector('.update-badge');
   return b ? { text: b.textContent, title: b.getAttribute('title') } : null`)
 const clickBadge = (session) => session.run(`document.querySelector('.update-badge--action').click()`)
+// A restart ends the program under the session: the click comes a moment after the script has
+// answered, and an answer lost to the ending program does not count.
+const clickRestart = (session) =>
+  session.run(`setTimeout(() => document.querySelector('.update-badge--action').click(), 300)`).catch(() => {})
 
 async function offered(session) {
   return until('the offer', async () => (await badge(session))?.text === 'UPDATE TO V0.2.0', { timeout: 60000 })
@@ -89,7 +93,6 @@ test('0.1.0 offers 0.2.0, downloads, installs and restarts into it', async () =>
   served = archive
   const bundle = install('good')
   let session = await Session.start({ binary: programOf(bundle) })
-  let relaunched
   try {
     await offered(session)
     await clickBadge(session)
@@ -104,9 +107,9 @@ test('0.1.0 offers 0.2.0, downloads, installs and restarts into it', async () =>
     assert.deepEqual(readdirSync(join(work, 'good')), ['Kalvoren.app'], 'no work directory is left beside it')
 
     const before = x('pgrep', '-f', programOf(bundle)).split('\n').filter(Boolean)
-    await clickBadge(session)
+    await clickRestart(session)
     // The program ends and starts again from the installed bundle, with its arguments.
-    relaunched = await until('the relaunched program', () => {
+    const relaunched = await until('the relaunched program', () => {
       const pids = x('pgrep', '-f', programOf(bundle)).split('\n').filter((p) => p && !before.includes(p))
       return pids.length === 1 && pids[0]
     }, { timeout: 30000 })
@@ -115,7 +118,8 @@ test('0.1.0 offers 0.2.0, downloads, installs and restarts into it', async () =>
     assert.deepEqual(args, [programOf(bundle), '--automation'])
     await until('the old program to end', () => before.every((pid) => !x('ps', '-o', 'pid=', '-p', pid)))
   } finally {
-    if (relaunched) x('kill', relaunched)
+    // Whatever runs from this installation, the relaunched program among it, goes.
+    x('pkill', '-f', programOf(bundle))
     await session.close()
   }
   await noWindowsLeft()
