@@ -2,7 +2,9 @@
 // window commands that the title bar and its drag region send.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { Session, appWindows, geometry, sleep, until, x } from './harness.mjs'
+import {
+  Session, appWindows, compositorWindow, drag, geometry, onWayland, pageOrigin, screen, until, x,
+} from './harness.mjs'
 
 let session
 before(async () => {
@@ -88,21 +90,21 @@ test('a channel delivers pushed and fetched messages, each once, then its end', 
 })
 
 test('pressing and dragging on the title bar moves the window; a double press toggles maximisation', async () => {
-  const [id] = appWindows()
-  x('xdotool', 'windowactivate', '--sync', id)
-  const before = geometry(id)
-  const barX = before.x + 300
-  const barY = before.y + 12
-  x('xdotool', 'mousemove', '--sync', String(barX), String(barY))
-  x('xdotool', 'mousedown', '1')
-  await sleep(300)
-  for (let step = 1; step <= 10; ++step) {
-    x('xdotool', 'mousemove', '--sync', String(barX + step * 12), String(barY + step * 6))
-    await sleep(30)
+  // Where the page's title bar is: from the X window on X11; on Wayland, where the compositor
+  // tells the client nothing of its place, from the pointer seen by the page.
+  let where
+  if (onWayland) {
+    x('xdotool', 'windowactivate', '--sync', compositorWindow())
+    where = () => pageOrigin(session)
+  } else {
+    const [id] = appWindows()
+    x('xdotool', 'windowactivate', '--sync', id)
+    where = () => geometry(id)
   }
-  x('xdotool', 'mouseup', '1')
-  const moved = await until('the window to move', () => {
-    const g = geometry(id)
+  const before = await where()
+  await drag(before.x + 300, before.y + 12, 120, 60)
+  const moved = await until('the window to move', async () => {
+    const g = await where()
     return g.x !== before.x || g.y !== before.y ? g : null
   }, { timeout: 5000 })
   assert.ok(Math.abs(moved.x - before.x - 120) <= 8 && Math.abs(moved.y - before.y - 60) <= 8,
@@ -112,8 +114,15 @@ test('pressing and dragging on the title bar moves the window; a double press to
   x('xdotool', 'mousemove', '--sync', String(moved.x + 300), String(moved.y + 12))
   x('xdotool', 'click', '--repeat', '2', '--delay', '80', '1')
   await until('maximised', isMaximized, { timeout: 5000 })
-  const [, barTop] = [0, geometry(id).y]
+  // Maximised, the page fills the screen (no panel on either desktop) and its title bar is at the top.
+  const full = await until('the page to fill the screen', async () => {
+    const size = await session.run('return [innerWidth, innerHeight]')
+    return size[0] === screen.width ? size : null
+  }, { timeout: 5000 })
+  assert.ok(full[1] >= screen.height - 40, `maximised to ${full}`)
+  const barTop = (await where()).y
   x('xdotool', 'mousemove', '--sync', '600', String(barTop + 12))
   x('xdotool', 'click', '--repeat', '2', '--delay', '80', '1')
   await until('restored', async () => !(await isMaximized()), { timeout: 5000 })
+  assert.deepEqual(await session.run('return [innerWidth, innerHeight]'), [1440, 1024])
 })

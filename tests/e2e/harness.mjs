@@ -62,6 +62,9 @@ export function compositorWindow() {
   return x('xdotool', 'search', '--onlyvisible', '--class', '^Weston Compositor$').split('\n').filter(Boolean)[0]
 }
 
+// The background weston.ini gives the desktop, as pixel() names it.
+export const kDesktopBackground = 'srgb(32,40,48)'
+
 async function startCompositor() {
   // A runtime folder of its own (mkdtemp makes it 0700, as Wayland wants) keeps the socket away
   // from any other compositor on the machine.
@@ -303,6 +306,11 @@ export function colourCount(png) {
   const file = join(dir, 'shot.png')
   execFileSync('sh', ['-c', `cat > ${file}`], { input: png })
   return Number(execFileSync('convert', [file, '-format', '%k', 'info:'], { encoding: 'utf8' }))
+}
+
+// The colour of one pixel of a PNG, as ImageMagick names it ("srgb(32,40,48)").
+export function pixel(png, px, py) {
+  return execFileSync('convert', ['png:-', '-format', `%[pixel:p{${px},${py}}]`, 'info:'], { input: png, encoding: 'utf8' })
 }
 
 // The whole screen; on Wayland that is weston's output.
