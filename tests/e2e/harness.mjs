@@ -184,10 +184,10 @@ export async function launch(env = {}, args = []) {
 // A WebDriver session on the application's own window. The application is our child (so that its
 // output and exit status are ours to read) and WebKitWebDriver attaches to its automation server.
 export class Session {
-  static async start() {
+  static async start(env = {}) {
     await noWindowsLeft()
     const [inspector, port] = [await freePort(), await freePort()]
-    const app = startApp({ WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` }, ['--automation'])
+    const app = startApp({ ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` }, ['--automation'])
     const driver = spawn('WebKitWebDriver', [`--port=${port}`, `--target=127.0.0.1:${inspector}`], { stdio: 'ignore' })
     const session = new Session(app, driver, `http://127.0.0.1:${port}`)
     try {

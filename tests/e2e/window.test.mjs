@@ -132,6 +132,12 @@ for (const [how, close, waylandSkip] of [
     })
 }
 
+test('a GTK warning in the program\'s output fails the run', async () => {
+  // Debian's GTK is built without its debugging aids and warns that it ignores GTK_DEBUG.
+  const session = await Session.start({ GTK_DEBUG: 'no-such-flag' })
+  await assert.rejects(session.close(), /Gtk-WARNING \*\*: .*GTK_DEBUG set but ignored/)
+})
+
 test('a failure while building the descriptor ends the program with 101 before any window', async () => {
   const app = await launch({ KALVOREN_TEST_FAIL_DESCRIPTOR: '1' })
   const exit = await app.exited
