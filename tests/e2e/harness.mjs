@@ -7,7 +7,7 @@
 // and keys reach weston's seat through its X window, so the same user actions drive both.
 import { spawn, execFileSync } from 'node:child_process'
 import { createServer } from 'node:net'
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { existsSync, mkdtempSync, rmSync } from 'node:fs'
 import { AssertionError } from 'node:assert'
 import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
@@ -302,10 +302,7 @@ export async function pageOrigin(session) {
 
 // Number of distinct colours in a PNG (ImageMagick).
 export function colourCount(png) {
-  const dir = mkdtempSync(join(tmpdir(), 'kalvoren-shot-'))
-  const file = join(dir, 'shot.png')
-  execFileSync('sh', ['-c', `cat > ${file}`], { input: png })
-  return Number(execFileSync('convert', [file, '-format', '%k', 'info:'], { encoding: 'utf8' }))
+  return Number(execFileSync('convert', ['png:-', '-format', '%k', 'info:'], { input: png, encoding: 'utf8' }))
 }
 
 // The colour of one pixel of a PNG, as ImageMagick names it ("srgb(32,40,48)").
@@ -315,8 +312,5 @@ export function pixel(png, px, py) {
 
 // The whole screen; on Wayland that is weston's output.
 export function screenGrab() {
-  const dir = mkdtempSync(join(tmpdir(), 'kalvoren-screen-'))
-  const file = join(dir, 'screen.png')
-  execFileSync('import', ['-window', 'root', file])
-  return readFileSync(file)
+  return execFileSync('import', ['-window', 'root', 'png:-'], { maxBuffer: 64 << 20 })
 }

@@ -4,7 +4,7 @@ import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { writeFileSync } from 'node:fs'
 import {
-  Session, appWindows, compositorWindow, geometry, kDesktopBackground, launch, onWayland, pageOrigin, pixel, screenGrab, until, x,
+  Session, appWindows, compositorWindow, geometry, kDesktopBackground, launch, onWayland, pageOrigin, pixel, screenGrab, sleep, until, x,
 } from './harness.mjs'
 
 test('the splash, then the panel with V0.1.0 and "engine offline"', async () => {
@@ -22,8 +22,15 @@ test('the splash, then the panel with V0.1.0 and "engine offline"', async () => 
           ? { version: v.textContent, header: h.textContent } : null`), { timeout: 30000 })
     assert.equal(panel.version, 'V0.1.0')
     assert.match(panel.header, /engine offline/)
-    if (process.env.KALVOREN_E2E_SHOTS)
-      writeFileSync(`${process.env.KALVOREN_E2E_SHOTS}/panel.png`, await session.screenshot())
+    if (process.env.KALVOREN_E2E_SHOTS) {
+      writeFileSync(`${process.env.KALVOREN_E2E_SHOTS}/panel${onWayland ? '-wayland' : ''}.png`, await session.screenshot())
+      // On Wayland the screen is weston's desktop with the window where weston put it, a moment
+      // after the page's own state: the splash fades out first.
+      if (onWayland) {
+        await sleep(2000)
+        writeFileSync(`${process.env.KALVOREN_E2E_SHOTS}/screen-wayland.png`, screenGrab())
+      }
+    }
   } finally {
     await session.close()
   }
