@@ -1,5 +1,5 @@
-// Drives the real application on the test screen: starts it directly or under WebKit's WebDriver,
-// reads the page and the windows, and cleans up after each test.
+// Drives the real application on the test screen: starts it, directly or with WebKit's WebDriver
+// attached, reads the page, the windows and the program's output, and cleans up after each test.
 //
 // KALVOREN_DISPLAY_SERVER picks the display server the application runs on: "x11" (the default)
 // puts it straight on the Xvfb screen with its window manager; "wayland" starts a weston of our own,
@@ -279,21 +279,29 @@ export async function drag(fromX, fromY, dx, dy) {
 
 // Where the page's top-left corner is on the screen. A Wayland client is never told where the
 // compositor put its window, so the pointer finds it: moved onto the page, it shows up there at a
-// page position. The screen's centre lies on any 1440 x 1024 window on a 1920 x 1200 screen; the
-// other points are for smaller or moved windows.
+// page position. A second step to a known place confirms the answer, so that a late event of an
+// earlier move cannot mislead. The screen's centre lies on any 1440 x 1024 window on a 1920 x 1200
+// screen; the other points are for smaller or moved windows.
 export async function pageOrigin(session) {
   await session.run(`if (!('__pointerAt' in window))
     addEventListener('pointermove', (e) => (window.__pointerAt = [e.clientX, e.clientY]), true)`)
+  const seenAt = async (px, py, expected) => {
+    // From a step away, so that there is a motion even if the pointer is already there.
+    x('xdotool', 'mousemove', '--sync', String(px - 1), String(py - 1))
+    await session.run('window.__pointerAt = null')
+    x('xdotool', 'mousemove', '--sync', String(px), String(py))
+    return until('the pointer on the page', async () => {
+      const at = await session.run('return window.__pointerAt')
+      return at && (!expected || (at[0] === expected[0] && at[1] === expected[1])) ? at : null
+    }, { timeout: 1000, interval: 50 }).catch(() => null)
+  }
   const points = [[960, 600]]
   for (const py of [150, 450, 750, 1050]) for (const px of [240, 720, 1200, 1680]) points.push([px, py])
   for (const [px, py] of points) {
-    await session.run('window.__pointerAt = null')
-    // Two steps, so that there is a motion even if the pointer is already at the first point.
-    x('xdotool', 'mousemove', '--sync', String(px), String(py))
-    x('xdotool', 'mousemove', '--sync', String(px + 1), String(py + 1))
-    const seen = await until('the pointer on the page', () => session.run('return window.__pointerAt'),
-      { timeout: 1000, interval: 50 }).catch(() => null)
-    if (seen) return { x: px + 1 - seen[0], y: py + 1 - seen[1] }
+    const first = await seenAt(px, py)
+    if (!first) continue
+    const origin = { x: px - first[0], y: py - first[1] }
+    if (await seenAt(px + 7, py + 5, [px + 7 - origin.x, py + 5 - origin.y])) return origin
   }
   throw new Error('the pointer never reached the page')
 }
