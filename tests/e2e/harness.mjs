@@ -26,6 +26,11 @@ export const screen = { width: 1920, height: 1200 }
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 
+// The promise's value, or null once `ms` have passed; the timer keeps no process alive.
+export function within(promise, ms) {
+  return Promise.race([promise, new Promise((resolve) => setTimeout(resolve, ms, null).unref())])
+}
+
 export async function until(what, probe, { timeout = 20000, interval = 100 } = {}) {
   const deadline = Date.now() + timeout
   for (;;) {
@@ -252,7 +257,7 @@ export class Session {
     try {
       if (this.app.child.exitCode === null) {
         await this.run(`window.__BRIDGE__?.invoke('plugin:window|close')`).catch(() => {})
-        await Promise.race([this.app.exited, sleep(10000)])
+        await within(this.app.exited, 10000)
       }
     } finally {
       this.driver.kill()

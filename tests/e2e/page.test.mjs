@@ -4,7 +4,8 @@ import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { writeFileSync } from 'node:fs'
 import {
-  Session, appWindows, compositorWindow, geometry, kDesktopBackground, launch, onWayland, pageOrigin, pixel, screenGrab, sleep, until, x,
+  Session, appWindows, compositorWindow, geometry, kDesktopBackground, launch, onWayland, pageOrigin, pixel,
+  screenGrab, sleep, until, within, x,
 } from './harness.mjs'
 
 test('the splash, then the panel with V0.1.0 and "engine offline"', async () => {
@@ -97,7 +98,7 @@ test('the Close button ends the program with status 0', async () => {
         .getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]`)
       x('xdotool', 'mousemove', '--sync', String(origin.x + bx), String(origin.y + by))
       x('xdotool', 'click', '1')
-      const exit = await Promise.race([session.exited, new Promise((r) => setTimeout(() => r(null), 15000))])
+      const exit = await within(session.exited, 15000)
       assert.ok(exit, 'the program ended')
       assert.equal(exit.code, 0, exit.stderr)
     } finally {
@@ -115,7 +116,7 @@ test('the Close button ends the program with status 0', async () => {
     for (let tries = 0; tries < 10 && !exit; ++tries) {
       x('xdotool', 'mousemove', '--sync', String(g.x + g.width - 30), String(g.y + 16))
       x('xdotool', 'click', '1')
-      exit = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r(null), 2000))])
+      exit = await within(app.exited, 2000)
     }
     assert.ok(exit, 'the program ended')
     assert.equal(exit.code, 0, exit.stderr)

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import { writeFileSync } from 'node:fs'
 import {
   Session, appWindows, colourCount, compositorWindow, drag, geometry, launch, onWayland,
-  pageOrigin, screen, screenGrab, until, x,
+  pageOrigin, screen, screenGrab, until, within, x,
 } from './harness.mjs'
 
 test('the window opens 1440 x 1024 in the centre with the page from app://localhost', async () => {
@@ -123,7 +123,7 @@ for (const [how, close, waylandSkip] of [
       const app = await openWindow()
       try {
         close(app)
-        const exit = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r(null), 15000))])
+        const exit = await within(app.exited, 15000)
         assert.ok(exit, 'the program ended')
         assert.equal(exit.code, 0, exit.stderr)
       } finally {
