@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import {
-  Session, appWindows, compositorWindow, drag, geometry, onWayland, pageOrigin, screen, until, x,
+  Session, appWindows, compositorWindow, drag, geometry, onWayland, pageOrigin, screen, until, untilMaximised, x,
 } from './harness.mjs'
 
 let session
@@ -113,12 +113,8 @@ test('pressing and dragging on the title bar moves the window; a double press to
   const isMaximized = () => inPage(`return await bridge.invoke('plugin:window|is_maximized')`)
   x('xdotool', 'mousemove', '--sync', String(moved.x + 300), String(moved.y + 12))
   x('xdotool', 'click', '--repeat', '2', '--delay', '80', '1')
-  await until('maximised', isMaximized, { timeout: 5000 })
-  // Maximised, the page fills the screen (no panel on either desktop) and its title bar is at the top.
-  const full = await until('the page to fill the screen', async () => {
-    const size = await session.run('return [innerWidth, innerHeight]')
-    return size[0] === screen.width ? size : null
-  }, { timeout: 5000 })
+  await untilMaximised(session)
+  const full = await session.run('return [innerWidth, innerHeight]')
   assert.ok(full[1] >= screen.height - 40, `maximised to ${full}`)
   const barTop = (await where()).y
   x('xdotool', 'mousemove', '--sync', '600', String(barTop + 12))

@@ -99,7 +99,9 @@ async function startCompositor() {
 
   await until('weston', () => {
     if (gone) throw new Error(`weston ended:\n${log}`)
-    return existsSync(join(runtime, socket)) && log.includes('weston-desktop-shell') && compositorWindow()
+    const id = compositorWindow()
+    return existsSync(join(runtime, socket)) && log.includes('weston-desktop-shell') && id &&
+      geometry(id).width === screen.width && geometry(id).height === screen.height
   })
   // weston's X11 backend moves its pointer by the X pointer's steps, from where the last crossing
   // into its window put it; its window never sees a crossing at the right place (it covers the
@@ -107,7 +109,8 @@ async function startCompositor() {
   // pins its pointer to the output's edges, and from then on it is where the X pointer is.
   const id = compositorWindow()
   x('xdotool', 'windowactivate', '--sync', id)
-  for (const [px, py] of [[0, 0], [screen.width - 1, screen.height - 1], [0, 0], [screen.width - 1, screen.height - 1], [0, 0]])
+  const [right, bottom] = [screen.width - 1, screen.height - 1]
+  for (const [px, py] of [[0, 0], [right, bottom], [0, 0], [right, bottom], [0, 0]])
     x('xdotool', 'mousemove', '--sync', String(px), String(py))
   // The application inherits these, directly or through WebKitWebDriver.
   process.env.XDG_RUNTIME_DIR = runtime
@@ -170,11 +173,14 @@ function startApp(env, args) {
   child.stderr.on('data', (d) => (app.stderr += d))
   app.exited = new Promise((resolve) =>
     child.on('exit', (code, signal) => resolve({ code, signal, stdout: app.stdout, stderr: app.stderr })))
-  // Ends the program if it still runs, then fails on any warning it printed.
+  // The output ends when the program's web processes, which share it, have gone too.
+  const outputEnded = new Promise((resolve) => child.on('close', resolve))
+  // Ends the program if it still runs, then fails on any warning it or its web processes printed.
   app.stop = async () => {
     if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL')
     const exit = await app.exited
-    assertCleanOutput(exit.stdout + exit.stderr)
+    await within(outputEnded, 5000)
+    assertCleanOutput(app.stdout + app.stderr)
     return exit
   }
   return app
@@ -267,19 +273,36 @@ export class Session {
   }
 }
 
+// Waits until the window is maximised and has drawn itself so, filling the screen (neither desktop
+// has a panel). weston can miss a request to restore that comes before the maximised window has
+// drawn a frame (seen here: the window stayed maximised), so tests restore only after this.
+export async function untilMaximised(session) {
+  await until('maximised', async () =>
+    (await session.runAsync(`const done = arguments[0]
+      window.__BRIDGE__.invoke('plugin:window|is_maximized').then(done, () => done(false))`)) &&
+    (await session.run('return innerWidth')) === screen.width, { timeout: 5000 })
+  await session.runAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
+}
+
 // --- The pointer -------------------------------------------------------------------------------
 
-// Presses the primary button at (fromX, fromY), drags by (dx, dy) in ten steps and lets go.
-export async function drag(fromX, fromY, dx, dy) {
+// Presses the primary button at (fromX, fromY), drags by (dx, dy) in ten steps and lets go, after
+// `settled` (if given) has resolved: a compositor may end a resize at the size the window last
+// drew, so a resize is held at its end until the window has followed.
+export async function drag(fromX, fromY, dx, dy, settled) {
   x('xdotool', 'mousemove', '--sync', String(fromX), String(fromY))
   x('xdotool', 'mousedown', '1')
   await sleep(300)
-  for (let step = 1; step <= 10; ++step) {
-    x('xdotool', 'mousemove', '--sync', String(Math.round(fromX + (dx * step) / 10)),
-      String(Math.round(fromY + (dy * step) / 10)))
-    await sleep(30)
+  try {
+    for (let step = 1; step <= 10; ++step) {
+      x('xdotool', 'mousemove', '--sync', String(Math.round(fromX + (dx * step) / 10)),
+        String(Math.round(fromY + (dy * step) / 10)))
+      await sleep(30)
+    }
+    await settled?.()
+  } finally {
+    x('xdotool', 'mouseup', '1')
   }
-  x('xdotool', 'mouseup', '1')
 }
 
 // Where the page's top-left corner is on the screen. A Wayland client is never told where the
@@ -320,7 +343,8 @@ export function colourCount(png) {
 
 // The colour of one pixel of a PNG, as ImageMagick names it ("srgb(32,40,48)").
 export function pixel(png, px, py) {
-  return execFileSync('convert', ['png:-', '-format', `%[pixel:p{${px},${py}}]`, 'info:'], { input: png, encoding: 'utf8' })
+  return execFileSync('convert', ['png:-', '-format', `%[pixel:p{${px},${py}}]`, 'info:'],
+    { input: png, encoding: 'utf8' })
 }
 
 // The whole screen; on Wayland that is weston's output.

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import { writeFileSync } from 'node:fs'
 import {
   Session, appWindows, compositorWindow, geometry, kDesktopBackground, launch, onWayland, pageOrigin, pixel,
-  screenGrab, sleep, until, within, x,
+  screenGrab, sleep, until, untilMaximised, within, x,
 } from './harness.mjs'
 
 test('the splash, then the panel with V0.1.0 and "engine offline"', async () => {
@@ -61,7 +61,7 @@ test('the title bar buttons maximise, restore and minimise the window', async ()
     const ask = (cmd) => session.runAsync(`const done = arguments[0]; window.__BRIDGE__.invoke('${cmd}').then(done, done)`)
 
     await click('Maximize')
-    await until('maximised', () => ask('plugin:window|is_maximized'), { timeout: 5000 })
+    await untilMaximised(session)
     origin = { x: 0, y: 0 }  // a maximised window fills the screen
     await click('Maximize')
     await until('restored', async () => !(await ask('plugin:window|is_maximized')), { timeout: 5000 })

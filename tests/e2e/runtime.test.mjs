@@ -2,7 +2,7 @@
 // the program alive or the title bar busy, and a manifest nested a million arrays deep is refused.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { Session, appWindows, compositorWindow, onWayland, until, x } from './harness.mjs'
+import { Session, appWindows, compositorWindow, onWayland, until, untilMaximised, x } from './harness.mjs'
 import { startHttpsServer } from './https_server.mjs'
 
 let mode = 'silent'
@@ -41,7 +41,7 @@ test('the title bar buttons work while two transfers hang', async () => {
     await hang(session, 2)
     const click = (label) => session.run(`document.querySelector('header button[aria-label="${label}"]').click()`)
     await click('Maximize')
-    await until('maximised', () => ask(session, 'plugin:window|is_maximized'), { timeout: 5000 })
+    await untilMaximised(session)
     await click('Maximize')
     await until('restored', async () => !(await ask(session, 'plugin:window|is_maximized')), { timeout: 5000 })
   } finally {

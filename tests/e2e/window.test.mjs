@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import { writeFileSync } from 'node:fs'
 import {
   Session, appWindows, colourCount, compositorWindow, drag, geometry, launch, onWayland,
-  pageOrigin, screen, screenGrab, until, within, x,
+  pageOrigin, screen, screenGrab, sleep, until, within, x,
 } from './harness.mjs'
 
 test('the window opens 1440 x 1024 in the centre with the page from app://localhost', async () => {
@@ -65,6 +65,13 @@ test('the window cannot be made smaller than 1024 x 720 and grows without limit'
       const size = await inner()
       return size[0] !== from[0] || size[1] !== from[1] ? size : null
     }, { timeout: 5000 })
+    // The page's size once it has changed and then held still for a moment.
+    const settled = (from) => until('the size to settle', async () => {
+      const size = await changed(from)
+      await sleep(300)
+      const again = await inner()
+      return again[0] === size[0] && again[1] === size[1] ? size : null
+    }, { timeout: 10000 })
     let small, large
     if (onWayland) {
       // Nothing outside the compositor can resize a Wayland window, so the user's way is taken: a
@@ -77,10 +84,10 @@ test('the window cannot be made smaller than 1024 x 720 and grows without limit'
         const at = await pageOrigin(session)
         return Math.abs(at.x - 40) <= 8 && Math.abs(at.y - 40) <= 8 ? at : null
       }, { timeout: 5000 })
-      await drag(origin.x + 1440 + 3, origin.y + 1024 + 3, -800, -600)
-      small = await changed([1440, 1024])
-      await drag(origin.x + small[0] + 3, origin.y + small[1] + 3, 1700 - small[0], 1100 - small[1])
-      large = await changed(small)
+      await drag(origin.x + 1440 + 3, origin.y + 1024 + 3, -800, -600,
+        async () => (small = await settled([1440, 1024])))
+      await drag(origin.x + small[0] + 3, origin.y + small[1] + 3, 1700 - small[0], 1100 - small[1],
+        async () => (large = await settled(small)))
     } else {
       const [id] = await until('the window', () => appWindows().length && appWindows())
       x('xdotool', 'windowsize', id, '800', '600')
