@@ -52,6 +52,13 @@ function freePort() {
   })
 }
 
+// Starts a program that dies with this process, however this process ends (a killed test run must
+// not leave a compositor over the screen or a window on it): setpriv sets the parent-death signal,
+// then becomes the program, pid and all.
+function spawnTied(program, args, options) {
+  return spawn('setpriv', ['--pdeathsig', 'KILL', '--', program, ...args], options)
+}
+
 export function x(tool, ...args) {
   try {
     return execFileSync(tool, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim()
@@ -78,13 +85,13 @@ async function startCompositor() {
   const config = join(dirname(fileURLToPath(import.meta.url)), 'weston.ini')
   // Full screen at the screen's size: the output then maps 1:1 onto the X screen, so a pointer
   // position on the X screen is the same position on the Wayland output.
-  const weston = spawn('weston', ['--backend=x11-backend.so', '--use-pixman', `--config=${config}`,
+  const weston = spawnTied('weston', ['--backend=x11-backend.so', '--use-pixman', `--config=${config}`,
     `--socket=${socket}`, '--fullscreen', `--width=${screen.width}`, `--height=${screen.height}`],
   { env: { ...process.env, XDG_RUNTIME_DIR: runtime }, stdio: ['ignore', 'pipe', 'pipe'] })
   let log = ''
   weston.stdout.on('data', (d) => (log += d))
   weston.stderr.on('data', (d) => (log += d))
-  // weston lives as long as this process and must not keep it alive.
+  // weston lives as long as this process and must not keep it alive either.
   weston.unref()
   weston.stdout.unref()
   weston.stderr.unref()
@@ -167,7 +174,7 @@ export function noWindowsLeft() {
 
 // Starts the application as a child of this process; its output is collected.
 function startApp(env, args) {
-  const child = spawn(executable, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] })
+  const child = spawnTied(executable, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] })
   const app = { child, stdout: '', stderr: '' }
   child.stdout.on('data', (d) => (app.stdout += d))
   child.stderr.on('data', (d) => (app.stderr += d))
@@ -199,7 +206,8 @@ export class Session {
     await noWindowsLeft()
     const [inspector, port] = [await freePort(), await freePort()]
     const app = startApp({ ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` }, ['--automation'])
-    const driver = spawn('WebKitWebDriver', [`--port=${port}`, `--target=127.0.0.1:${inspector}`], { stdio: 'ignore' })
+    const driver = spawnTied('WebKitWebDriver', [`--port=${port}`, `--target=127.0.0.1:${inspector}`],
+      { stdio: 'ignore' })
     const session = new Session(app, driver, `http://127.0.0.1:${port}`)
     try {
       await until('WebDriver', () => session.request('GET', '/status').then((s) => s.value?.ready, () => false))
@@ -345,6 +353,12 @@ export function colourCount(png) {
 export function pixel(png, px, py) {
   return execFileSync('convert', ['png:-', '-format', `%[pixel:p{${px},${py}}]`, 'info:'],
     { input: png, encoding: 'utf8' })
+}
+
+// Whether weston's desktop background shows at every one of these screen points.
+export function desktopShowsAt(points) {
+  const grab = screenGrab()
+  return points.every(([px, py]) => pixel(grab, px, py) === kDesktopBackground)
 }
 
 // The whole screen; on Wayland that is weston's output.

@@ -4,8 +4,8 @@ import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { writeFileSync } from 'node:fs'
 import {
-  Session, appWindows, compositorWindow, geometry, kDesktopBackground, launch, onWayland, pageOrigin, pixel,
-  screenGrab, sleep, until, untilMaximised, within, x,
+  Session, appWindows, compositorWindow, desktopShowsAt, geometry, launch, onWayland, pageOrigin, screenGrab,
+  sleep, until, untilMaximised, within, x,
 } from './harness.mjs'
 
 test('the splash, then the panel with V0.1.0 and "engine offline"', async () => {
@@ -71,13 +71,9 @@ test('the title bar buttons maximise, restore and minimise the window', async ()
       // is shown again), so GTK cannot answer is_minimized. weston's desktop shell honours the
       // request by taking the window off the screen: where the page was, its background shows.
       const onPage = [[origin.x + 720, origin.y + 512], [origin.x + 100, origin.y + 900]]
-      const showsBackground = () => {
-        const grab = screenGrab()
-        return onPage.every(([px, py]) => pixel(grab, px, py) === kDesktopBackground)
-      }
-      assert.equal(showsBackground(), false, 'the page is on the screen before')
+      assert.equal(desktopShowsAt(onPage), false, 'the page is on the screen before')
       await click('Minimize')
-      await until('the window to leave the screen', showsBackground, { timeout: 5000 })
+      await until('the window to leave the screen', () => desktopShowsAt(onPage), { timeout: 5000 })
     } else {
       await click('Minimize')
       await until('minimised', () => ask('plugin:window|is_minimized'), { timeout: 5000 })

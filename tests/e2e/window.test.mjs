@@ -5,7 +5,7 @@ import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { writeFileSync } from 'node:fs'
 import {
-  Session, appWindows, colourCount, compositorWindow, drag, geometry, launch, onWayland,
+  Session, appWindows, colourCount, compositorWindow, desktopShowsAt, drag, geometry, launch, onWayland,
   pageOrigin, screen, screenGrab, sleep, until, within, x,
 } from './harness.mjs'
 
@@ -24,8 +24,8 @@ test('the window opens 1440 x 1024 in the centre with the page from app://localh
     assert.deepEqual([page.width, page.height], [1440, 1024])
 
     if (onWayland) {
-      // The compositor places a Wayland window (weston's desktop shell picks a random spot on the
-      // pointer's output), so the centring of the window definition is not ours to honour here.
+      // The compositor places a Wayland window (weston's desktop shell picks a spot of its own),
+      // so the centring of the window definition is not ours to honour here.
       // What the client does know is its size, and the page must lie wholly on the screen.
       const rect = await session.command('GET', '/window/rect')
       assert.deepEqual([rect.width, rect.height], [1440, 1024])
@@ -118,12 +118,70 @@ async function openWindow() {
   return { id, exited: app.exited, stop: app.stop }
 }
 
+test('the keyboard shortcuts edit the composer, toggle full screen and minimise', async () => {
+  const session = await Session.start()
+  try {
+    const composer = 'document.querySelector("textarea.composer__input")'
+    await until('the composer', () => session.run(`return !!${composer} && !document.querySelector('.splash-overlay')`),
+      { timeout: 30000 })
+    let origin
+    if (onWayland) {
+      x('xdotool', 'windowactivate', '--sync', compositorWindow())
+      origin = await pageOrigin(session)
+    } else {
+      const [id] = appWindows()
+      x('xdotool', 'windowactivate', '--sync', id)
+      origin = geometry(id)
+    }
+    // Into the composer as a user would: a click on it, then keys.
+    const [cx, cy] = await session.run(`const r = ${composer}.getBoundingClientRect()
+      return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]`)
+    x('xdotool', 'mousemove', '--sync', String(origin.x + cx), String(origin.y + cy))
+    x('xdotool', 'click', '1')
+    const text = (expected) => until(`the composer to read "${expected}"`,
+      async () => (await session.run(`return ${composer}.value`)) === expected, { timeout: 5000 })
+    x('xdotool', 'type', '--delay', '30', 'abc')
+    await text('abc')
+    for (const [keys, expected] of [
+      [['ctrl+a', 'ctrl+x'], ''],  // select all, cut
+      [['ctrl+v'], 'abc'],  // paste, through the display server's clipboard
+      [['ctrl+v'], 'abcabc'],
+      [['ctrl+z'], 'abc'],  // undo
+      [['ctrl+shift+z'], 'abcabc'],  // redo
+    ]) {
+      for (const key of keys) x('xdotool', 'key', key)
+      await text(expected)
+    }
+
+    const ask = (cmd) => session.runAsync(`const done = arguments[0]
+      window.__BRIDGE__.invoke('${cmd}').then(done, () => done(null))`)
+    const inner = () => session.run('return [innerWidth, innerHeight]')
+    x('xdotool', 'key', 'F11')
+    await until('full screen', async () => (await ask('plugin:window|is_fullscreen')) &&
+      (await inner())[0] === screen.width, { timeout: 5000 })
+    assert.deepEqual(await inner(), [screen.width, screen.height])
+    x('xdotool', 'key', 'F11')
+    await until('back from full screen', async () => !(await ask('plugin:window|is_fullscreen')) &&
+      (await inner())[0] === 1440, { timeout: 5000 })
+
+    if (onWayland) origin = await pageOrigin(session)
+    const onPage = [[origin.x + 720, origin.y + 512], [origin.x + 100, origin.y + 900]]
+    x('xdotool', 'key', 'ctrl+m')
+    // As with the Minimize button: on Wayland only the screen tells (see the page suite).
+    if (onWayland) await until('the window to leave the screen', () => desktopShowsAt(onPage), { timeout: 5000 })
+    else await until('minimised', () => ask('plugin:window|is_minimized'), { timeout: 5000 })
+  } finally {
+    await session.close()
+  }
+})
+
 for (const [how, close, waylandSkip] of [
   ['the window manager', (app) => x('wmctrl', '-i', '-c', app.id),
     // weston's desktop shell draws no title bar for a client-side decorated window and has no
     // key or menu that asks a window to close (its only binding ends the client's process).
     'weston offers no way to ask a window to close'],
   ['Close Window (Ctrl+W)', () => x('xdotool', 'key', 'ctrl+w')],
+  ['Quit (Ctrl+Q)', () => x('xdotool', 'key', 'ctrl+q')],
 ]) {
   test(`closing the only window through ${how} ends the program with status 0`,
     { skip: onWayland && waylandSkip }, async () => {
