@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import {
-  Session, appWindows, compositorWindow, drag, geometry, onWayland, pageOrigin, screen, until, untilMaximised, x,
+  Session, activate, drag, pageOrigin, screen, until, untilMaximised, x,
 } from './harness.mjs'
 
 let session
@@ -90,18 +90,10 @@ test('a channel delivers pushed and fetched messages, each once, then its end', 
 })
 
 test('pressing and dragging on the title bar moves the window; a double press toggles maximisation', async () => {
-  // Where the page's title bar is: from the X window on X11; on Wayland, where the compositor
-  // tells the client nothing of its place, from the pointer seen by the page.
-  let where
-  if (onWayland) {
-    x('xdotool', 'windowactivate', '--sync', compositorWindow())
-    where = () => pageOrigin(session)
-  } else {
-    const [id] = appWindows()
-    x('xdotool', 'windowactivate', '--sync', id)
-    where = () => geometry(id)
-  }
-  const before = await where()
+  // Where the page is, from the pointer seen by the page: on Wayland the compositor tells the
+  // client nothing of its place, so the same way serves both.
+  const where = () => pageOrigin(session)
+  const before = await activate(session)
   await drag(before.x + 300, before.y + 12, 120, 60)
   const moved = await until('the window to move', async () => {
     const g = await where()

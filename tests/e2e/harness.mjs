@@ -342,6 +342,13 @@ export async function pageOrigin(session) {
   throw new Error('the pointer never reached the page')
 }
 
+// Gives the window the keyboard and tells where its page is on the screen. On Wayland the keys go
+// to weston's X window, whose seat hands them to the Wayland window with the keyboard focus.
+export async function activate(session) {
+  x('xdotool', 'windowactivate', '--sync', onWayland ? compositorWindow() : appWindows()[0])
+  return pageOrigin(session)
+}
+
 // --- Pictures ----------------------------------------------------------------------------------
 
 // Number of distinct colours in a PNG (ImageMagick).

@@ -4,8 +4,8 @@ import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { writeFileSync } from 'node:fs'
 import {
-  Session, appWindows, compositorWindow, desktopShowsAt, geometry, launch, onWayland, pageOrigin, screenGrab,
-  sleep, until, untilMaximised, within, x,
+  Session, activate, appWindows, desktopShowsAt, geometry, launch, onWayland, pageOrigin, screenGrab, sleep,
+  until, untilMaximised, within, x,
 } from './harness.mjs'
 
 test('the splash, then the panel with V0.1.0 and "engine offline"', async () => {
@@ -42,15 +42,7 @@ test('the title bar buttons maximise, restore and minimise the window', async ()
   try {
     await until('the buttons', () => session.run('return document.querySelectorAll("header button").length === 3'))
     // Clicked as a user would, with the pointer on the screen.
-    let origin
-    if (onWayland) {
-      x('xdotool', 'windowactivate', '--sync', compositorWindow())
-      origin = await pageOrigin(session)
-    } else {
-      const [id] = appWindows()
-      x('xdotool', 'windowactivate', '--sync', id)
-      origin = geometry(id)
-    }
+    let origin = await activate(session)
     const centreOf = (label) => session.run(`const r = document.querySelector('header button[aria-label="${label}"]')
       .getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]`)
     const click = async (label) => {
@@ -62,10 +54,10 @@ test('the title bar buttons maximise, restore and minimise the window', async ()
 
     await click('Maximize')
     await untilMaximised(session)
-    origin = { x: 0, y: 0 }  // a maximised window fills the screen
+    origin = await pageOrigin(session)
     await click('Maximize')
     await until('restored', async () => !(await ask('plugin:window|is_maximized')), { timeout: 5000 })
-    origin = onWayland ? await pageOrigin(session) : geometry(appWindows()[0])
+    origin = await pageOrigin(session)
     if (onWayland) {
       // xdg-shell lets a client ask to be minimised but never tells it that it is (nor that it
       // is shown again), so GTK cannot answer is_minimized. weston's desktop shell honours the

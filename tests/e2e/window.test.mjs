@@ -5,8 +5,8 @@ import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { writeFileSync } from 'node:fs'
 import {
-  Session, appWindows, colourCount, compositorWindow, desktopShowsAt, drag, geometry, launch, onWayland,
-  pageOrigin, screen, screenGrab, sleep, until, within, x,
+  Session, activate, appWindows, colourCount, compositorWindow, desktopShowsAt, drag, geometry, launch,
+  onWayland, pageOrigin, screen, screenGrab, sleep, until, within, x,
 } from './harness.mjs'
 
 test('the window opens 1440 x 1024 in the centre with the page from app://localhost', async () => {
@@ -124,20 +124,14 @@ test('the keyboard shortcuts edit the composer, toggle full screen and minimise'
     const composer = 'document.querySelector("textarea.composer__input")'
     await until('the composer', () => session.run(`return !!${composer} && !document.querySelector('.splash-overlay')`),
       { timeout: 30000 })
-    let origin
-    if (onWayland) {
-      x('xdotool', 'windowactivate', '--sync', compositorWindow())
-      origin = await pageOrigin(session)
-    } else {
-      const [id] = appWindows()
-      x('xdotool', 'windowactivate', '--sync', id)
-      origin = geometry(id)
-    }
+    let origin = await activate(session)
     // Into the composer as a user would: a click on it, then keys.
     const [cx, cy] = await session.run(`const r = ${composer}.getBoundingClientRect()
       return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]`)
     x('xdotool', 'mousemove', '--sync', String(origin.x + cx), String(origin.y + cy))
     x('xdotool', 'click', '1')
+    await until('the composer to have the keyboard',
+      () => session.run(`return document.hasFocus() && document.activeElement === ${composer}`), { timeout: 5000 })
     const text = (expected) => until(`the composer to read "${expected}"`,
       async () => (await session.run(`return ${composer}.value`)) === expected, { timeout: 5000 })
     x('xdotool', 'type', '--delay', '30', 'abc')
@@ -164,7 +158,7 @@ test('the keyboard shortcuts edit the composer, toggle full screen and minimise'
     await until('back from full screen', async () => !(await ask('plugin:window|is_fullscreen')) &&
       (await inner())[0] === 1440, { timeout: 5000 })
 
-    if (onWayland) origin = await pageOrigin(session)
+    origin = await pageOrigin(session)
     const onPage = [[origin.x + 720, origin.y + 512], [origin.x + 100, origin.y + 900]]
     x('xdotool', 'key', 'ctrl+m')
     // As with the Minimize button: on Wayland only the screen tells (see the page suite).
