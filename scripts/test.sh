@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Kalvoren and runs every test suite: C++ unit and integration tests, the page's unit and
 # browser tests, the bridge scripts in Chromium, the end-to-end tests of the real application
-# under Xvfb, the C++ tests again under ASan + UBSan, the runtime's threading tests under TSan,
+# under Xvfb on X11 and on Wayland, the C++ tests again under ASan + UBSan, the runtime's threading tests under TSan,
 # and short fuzzing runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +10,8 @@ cd "$(dirname "$0")/.."
 cmake --preset test >/dev/null
 cmake --build --preset test
 
-# The end-to-end suites need a screen; one virtual display serves the whole run.
+# The end-to-end suites need a screen; one virtual display serves the whole run (the Wayland
+# cases start their own weston inside it).
 if [ -z "${DISPLAY:-}" ]; then
   source scripts/virtual_display.sh
   start_virtual_display

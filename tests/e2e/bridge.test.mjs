@@ -2,7 +2,9 @@
 // window commands that the title bar and its drag region send.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { Session, appWindows, geometry, sleep, until, x } from './harness.mjs'
+import {
+  Session, activate, drag, pageOrigin, screen, until, untilMaximised, x,
+} from './harness.mjs'
 
 let session
 before(async () => {
@@ -88,21 +90,13 @@ test('a channel delivers pushed and fetched messages, each once, then its end', 
 })
 
 test('pressing and dragging on the title bar moves the window; a double press toggles maximisation', async () => {
-  const [id] = appWindows()
-  x('xdotool', 'windowactivate', '--sync', id)
-  const before = geometry(id)
-  const barX = before.x + 300
-  const barY = before.y + 12
-  x('xdotool', 'mousemove', '--sync', String(barX), String(barY))
-  x('xdotool', 'mousedown', '1')
-  await sleep(300)
-  for (let step = 1; step <= 10; ++step) {
-    x('xdotool', 'mousemove', '--sync', String(barX + step * 12), String(barY + step * 6))
-    await sleep(30)
-  }
-  x('xdotool', 'mouseup', '1')
-  const moved = await until('the window to move', () => {
-    const g = geometry(id)
+  // Where the page is, from the pointer seen by the page: on Wayland the compositor tells the
+  // client nothing of its place, so the same way serves both.
+  const where = () => pageOrigin(session)
+  const before = await activate(session)
+  await drag(before.x + 300, before.y + 12, 120, 60)
+  const moved = await until('the window to move', async () => {
+    const g = await where()
     return g.x !== before.x || g.y !== before.y ? g : null
   }, { timeout: 5000 })
   assert.ok(Math.abs(moved.x - before.x - 120) <= 8 && Math.abs(moved.y - before.y - 60) <= 8,
@@ -111,9 +105,12 @@ test('pressing and dragging on the title bar moves the window; a double press to
   const isMaximized = () => inPage(`return await bridge.invoke('plugin:window|is_maximized')`)
   x('xdotool', 'mousemove', '--sync', String(moved.x + 300), String(moved.y + 12))
   x('xdotool', 'click', '--repeat', '2', '--delay', '80', '1')
-  await until('maximised', isMaximized, { timeout: 5000 })
-  const [, barTop] = [0, geometry(id).y]
+  await untilMaximised(session)
+  const full = await session.run('return [innerWidth, innerHeight]')
+  assert.ok(full[1] >= screen.height - 40, `maximised to ${full}`)
+  const barTop = (await where()).y
   x('xdotool', 'mousemove', '--sync', '600', String(barTop + 12))
   x('xdotool', 'click', '--repeat', '2', '--delay', '80', '1')
   await until('restored', async () => !(await isMaximized()), { timeout: 5000 })
+  assert.deepEqual(await session.run('return [innerWidth, innerHeight]'), [1440, 1024])
 })

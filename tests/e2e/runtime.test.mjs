@@ -2,7 +2,7 @@
 // the program alive or the title bar busy, and a manifest nested a million arrays deep is refused.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { Session, appWindows, until, x, executable } from './harness.mjs'
+import { Session, appWindows, compositorWindow, onWayland, until, untilMaximised, x } from './harness.mjs'
 import { startHttpsServer } from './https_server.mjs'
 
 let mode = 'silent'
@@ -41,7 +41,7 @@ test('the title bar buttons work while two transfers hang', async () => {
     await hang(session, 2)
     const click = (label) => session.run(`document.querySelector('header button[aria-label="${label}"]').click()`)
     await click('Maximize')
-    await until('maximised', () => ask(session, 'plugin:window|is_maximized'), { timeout: 5000 })
+    await untilMaximised(session)
     await click('Maximize')
     await until('restored', async () => !(await ask(session, 'plugin:window|is_maximized')), { timeout: 5000 })
   } finally {
@@ -54,12 +54,20 @@ test('closing the window while a check hangs ends the program within 3 s', async
   const session = await startSession()
   try {
     await hang(session, 3)
-    const [id] = await until('the window', () => appWindows().length && appWindows())
-    const pids = x('pgrep', '-f', '-x', `${executable} --automation`).split('\n').filter(Boolean)
-    assert.equal(pids.length, 1)
+    // Closed by the window manager on X11; weston has no such action, so there by Ctrl+W.
+    let close
+    if (onWayland) {
+      x('xdotool', 'windowactivate', '--sync', compositorWindow())
+      close = () => x('xdotool', 'key', 'ctrl+w')
+    } else {
+      const [id] = await until('the window', () => appWindows().length && appWindows())
+      close = () => x('wmctrl', '-i', '-c', id)
+    }
+    let ended = false
+    session.exited.then(() => (ended = true))
     const closedAt = Date.now()
-    x('wmctrl', '-i', '-c', id)
-    await until('the program to end', () => !x('ps', '-o', 'pid=', '-p', pids[0]), { timeout: 10000, interval: 20 })
+    close()
+    await until('the program to end', () => ended, { timeout: 10000, interval: 20 })
     const took = Date.now() - closedAt
     assert.ok(took < 3000, `the program ended ${took} ms after its window was closed`)
   } finally {
