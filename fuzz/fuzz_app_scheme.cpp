@@ -17,6 +17,7 @@
 
 #include "assets/app_scheme.h"
 #include "assets/asset_store.h"
+#include "base/text.h"
 
 namespace kalvoren::fuzz {
 extern const assets::AssetTable kFixtureAssets;
@@ -26,7 +27,7 @@ namespace {
 
 using kalvoren::assets::AssetEntry;
 using kalvoren::assets::AssetStore;
-using kalvoren::platform::SchemeResponse;
+using kalvoren::base::SchemeResponse;
 
 constexpr std::string_view kOrigin = "app://localhost";
 constexpr std::string_view kDocument = "/index.html";
@@ -82,7 +83,7 @@ struct Fixture {
       if (!kDirectType.contains(entry.key)) fail("fixture file without a known type", entry.key);
       std::string content = read_file(std::string(KALVOREN_FIXTURE_PAGE) + std::string(entry.key));
       // Documents reach the page as UTF-8, invalid sequences replaced.
-      if (entry.key.ends_with(".html")) content = kalvoren::assets::utf8_lossy(content);
+      if (entry.key.ends_with(".html")) content = kalvoren::base::utf8_lossy(content);
       served.emplace(entry.key, std::move(content));
       whole.entries.push_back(entry);
       whole.servable.emplace(entry.key);
@@ -152,7 +153,7 @@ void check(const Fixture& fixture, const Store& store, std::string_view url) {
   std::string_view path = url.substr(0, url.find_first_of("?#"));
   path = path.starts_with(kOrigin) ? path.substr(kOrigin.size()) : std::string_view{};
   if (path.ends_with('/')) path.remove_suffix(1);
-  std::string name = kalvoren::assets::utf8_lossy(percent_decode(path));
+  std::string name = kalvoren::base::utf8_lossy(percent_decode(path));
   if (name.empty())
     name = "index.html";
   else if (name.front() == '/')
