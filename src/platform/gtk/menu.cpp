@@ -104,10 +104,10 @@ void install_app_menu(GtkApplication* application, const window::AppMenu& menu,
         close_section();
         continue;
       }
-      const ActionSpec* spec = spec_of(item.action);
-      if (!spec) continue;
-      g_menu_append(section.get(), item.text.c_str(), spec->name);
-      const char* action_name = spec->name + 4;  // without "app."
+      const ActionSpec* action_spec = spec_of(item.action);
+      if (!action_spec) continue;
+      g_menu_append(section.get(), item.text.c_str(), action_spec->name);
+      const char* action_name = action_spec->name + 4;  // without "app."
       if (!g_action_map_lookup_action(G_ACTION_MAP(application), action_name)) {
         auto action = adopt(g_simple_action_new(action_name, nullptr));
         g_signal_connect_data(
@@ -120,11 +120,11 @@ void install_app_menu(GtkApplication* application, const window::AppMenu& menu,
         g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(action.get()));
       }
       int count = 0;
-      while (count < 3 && spec->accels[count]) ++count;
+      while (count < 3 && action_spec->accels[count]) ++count;
       if (count > 0) {
-        const char* accels[4] = {spec->accels[0], spec->accels[1], spec->accels[2], nullptr};
+        const char* accels[4] = {action_spec->accels[0], action_spec->accels[1], action_spec->accels[2], nullptr};
         accels[count] = nullptr;
-        gtk_application_set_accels_for_action(application, spec->name, accels);
+        gtk_application_set_accels_for_action(application, action_spec->name, accels);
       }
     }
     close_section();
