@@ -139,9 +139,13 @@ test('scripts, forms and new windows never move the top frame off app://localhos
 test('the app reloads its own page', async () => {
   await session.run('location.reload()')
   // A new document of the app: the marker is gone and the page draws itself again.
+  // While the old document unloads, WebDriver may answer that the frame is gone: ask again.
   const href = await until('the reloaded page', () => session.run(
     'return !window.__stillHere && !!window.__BRIDGE__ && document.getElementById("root")?.childElementCount > 0 ' +
-    '? location.href : null'))
+    '? location.href : null').catch((error) => {
+    if (/no such frame|unload/.test(error.message)) return null
+    throw error
+  }))
   assert.equal(href, 'app://localhost')
   await session.run('window.__stillHere = true')
 })
