@@ -135,8 +135,8 @@ if (onWayland) {
 // --- What the application prints ---------------------------------------------------------------
 
 // GLib's log lines for warnings and criticals, whatever the domain (Gtk, Gdk, GLib, GLib-GObject,
-// GLib-GIO, WebKit, ...): "(kalvoren:123): Gtk-WARNING **: 10:00:00.000: text", or without a domain
-// "** (kalvoren:123): WARNING **: ...".
+// GLib-GIO, WebKit, ...): "(com.tavelle.kalvoren:123): Gtk-WARNING **: 10:00:00.000: text", or without a domain
+// "** (com.tavelle.kalvoren:123): WARNING **: ...".
 const kWarningLine = /(?:^|[\s:)])(?:[A-Za-z][\w-]*-)?(?:WARNING|CRITICAL) \*\*/
 
 // Known harmless lines, each with the reason it is harmless. Nothing is excused yet.

@@ -3,7 +3,9 @@
 // placing and sizing a window and the client is told less about it.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { writeFileSync } from 'node:fs'
+import { existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
 import {
   Session, activate, appWindows, colourCount, compositorWindow, desktopShowsAt, drag, geometry, launch,
   onWayland, pageOrigin, screen, screenGrab, sleep, until, within, x,
@@ -190,6 +192,31 @@ for (const [how, close, waylandSkip] of [
       }
     })
 }
+
+test('desktops match the window to its entry, and the page keeps its storage under the package name', async () => {
+  const home = mkdtempSync(join(tmpdir(), 'kalvoren-home-'))
+  // On Wayland the app id is only seen in the protocol, which the client prints when asked.
+  const app = await launch({
+    XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'),
+    ...(onWayland ? { WAYLAND_DEBUG: 'client' } : {}),
+  })
+  try {
+    if (onWayland) {
+      const ids = await until('the app id', () => app.stderr.match(/set_app_id\("[^"]*"\)/g))
+      assert.deepEqual([...new Set(ids)], ['set_app_id("com.tavelle.kalvoren")'])
+    } else {
+      const [id] = await until('the window', () => appWindows().length && appWindows())
+      // The instance names the entry (com.tavelle.kalvoren.desktop), the class is its StartupWMClass.
+      assert.equal(x('xprop', '-id', id, 'WM_CLASS').trim(), 'WM_CLASS(STRING) = "com.tavelle.kalvoren", "Kalvoren"')
+    }
+    await until('the page\'s storage', () => existsSync(join(home, 'data', 'kalvoren')), { timeout: 15000 })
+    assert.deepEqual(readdirSync(join(home, 'data')), ['kalvoren'])
+    assert.ok(!existsSync(join(home, 'cache', 'com.tavelle.kalvoren')))
+  } finally {
+    await app.stop()
+    rmSync(home, { recursive: true, force: true })
+  }
+})
 
 test('a GTK warning in the program\'s output fails the run', async () => {
   // Debian's GTK is built without its debugging aids and warns that it ignores GTK_DEBUG.

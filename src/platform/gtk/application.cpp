@@ -6,7 +6,12 @@ namespace kalvoren::platform {
 
 std::expected<int, std::string> run(BuilderState state, AppDescriptor descriptor,
                                     std::string invoke_key, RunOptions options) {
+  // Desktops match a window to its desktop entry by these: Wayland by the app id, which GTK takes
+  // from the program name (the entry is named for the identifier); X11 by the window's class.
+  // GTK's start-up sets the class from the name, so the class comes after it.
+  g_set_prgname(descriptor.package.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+  gdk_set_program_class(descriptor.package.product_name.c_str());
   gtk::Shell shell(std::move(state), std::move(descriptor), std::move(invoke_key), options);
   return shell.run();
 }
@@ -62,7 +67,16 @@ void Shell::on_activate(GApplication*, gpointer self) {
 
 WebKitWebContext* Shell::web_context() {
   if (context_) return context_.get();
-  context_ = adopt(webkit_web_context_new());
+  // The page's storage and cache stay in folders named for the package, as they were before the
+  // program name became the identifier (WebKit would otherwise name them after the program).
+  const std::string& package = core_.descriptor().package.package_name;
+  gchar* data = g_build_filename(g_get_user_data_dir(), package.c_str(), nullptr);
+  gchar* cache = g_build_filename(g_get_user_cache_dir(), package.c_str(), nullptr);
+  auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data,
+                                                       "base-cache-directory", cache, nullptr));
+  g_free(data);
+  g_free(cache);
+  context_ = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   const assets::AssetStore* store = core_.descriptor().assets;
   register_scheme(context_.get(), "app",
                   [store](WebKitURISchemeRequest*, const base::SchemeRequest& request,
