@@ -3,7 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "base/os_error.h"
 
 namespace kalvoren::app {
 
@@ -26,9 +27,7 @@ std::string z85_encode(const std::array<std::uint8_t, 16>& bytes) {
 std::expected<std::string, std::string> make_invoke_key() {
   std::array<std::uint8_t, 16> bytes{};
   if (getentropy(bytes.data(), bytes.size()) != 0) {
-    const int error = errno;
-    return std::unexpected(std::string(std::strerror(error)) + " (os error " +
-                           std::to_string(error) + ")");
+    return std::unexpected(base::os_error_text(errno));
   }
   return z85_encode(bytes);
 }

@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 
 #include "update/install/entry_path.h"
-#include "update/install/os_error.h"
+#include "base/os_error.h"
 #include "update/install/rescue.h"
 #include "update/install/work_directories.h"
 
@@ -66,8 +66,8 @@ TEST(InstallParts, RescueNamesAndOsErrors) {
   EXPECT_EQ(rescue_name("/opt/kalvoren"), "kalvoren (previous version)");
   EXPECT_EQ(rescue_name("/opt/Kalvoren.beta.app"), "Kalvoren.beta (previous version).app");
   EXPECT_EQ(rescue_name("/opt/.kalvoren"), ".kalvoren (previous version)");
-  EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
-  EXPECT_EQ(os_error_text(13), "Permission denied (os error 13)");
+  EXPECT_EQ(base::os_error_text(2), "No such file or directory (os error 2)");
+  EXPECT_EQ(base::os_error_text(13), "Permission denied (os error 13)");
 }
 
 TEST(InstallParts, BaseDirectoryIsOnTheBundlesDevice) {

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "update/install/fault_points.h"
-#include "update/install/os_error.h"
+#include "base/os_error.h"
 
 namespace kalvoren::update::install {
 
@@ -23,7 +23,7 @@ int rename_step(InstallStep step, const std::filesystem::path& from, const std::
 
 bool MoveFailure::permission_denied() const { return error == EACCES || error == EPERM; }
 
-std::string MoveFailure::text() const { return os_error_text(error); }
+std::string MoveFailure::text() const { return base::os_error_text(error); }
 
 std::expected<void, MoveFailure> exchange_with_bundle(const std::filesystem::path& staging,
                                                       const std::filesystem::path& bundle,

@@ -6,7 +6,7 @@
 
 #include "update/install/exchange.h"
 #include "update/install/finish.h"
-#include "update/install/os_error.h"
+#include "base/os_error.h"
 #include "update/install/privileged_swap.h"
 #include "update/install/rescue.h"
 #include "update/install/unpack.h"
@@ -37,7 +37,7 @@ std::string fail_after_exchange(const std::filesystem::path& bundle, const WorkD
 std::expected<void, std::string> install_update(std::span<const std::uint8_t> archive, const InstallOptions& options) {
   const std::filesystem::path bundle = normal_bundle_path(options.bundle);
   struct stat info {};
-  if (::lstat(bundle.c_str(), &info) != 0) return std::unexpected(os_error_text(errno));
+  if (::lstat(bundle.c_str(), &info) != 0) return std::unexpected(base::os_error_text(errno));
 
   const auto base = choose_base_directory(info.st_dev, options.temp_dir, bundle);
   if (!base) return std::unexpected(base.error());
@@ -51,7 +51,7 @@ std::expected<void, std::string> install_update(std::span<const std::uint8_t> ar
 
   if (auto unpacked = unpack_archive(archive, work->staging, options.stop); !unpacked)
     return fail_before_exchange(std::move(unpacked.error()));
-  if (::chmod(work->staging.c_str(), 0755) != 0) return fail_before_exchange(os_error_text(errno));
+  if (::chmod(work->staging.c_str(), 0755) != 0) return fail_before_exchange(base::os_error_text(errno));
   if (options.stop.stop_requested()) return fail_before_exchange(std::string(kInstallStopped));
 
   if (auto exchanged = exchange_with_bundle(work->staging, bundle, work->backup_path()); !exchanged) {

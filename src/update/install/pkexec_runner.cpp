@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "update/install/child_process.h"
-#include "update/install/os_error.h"
+#include "base/os_error.h"
 
 namespace kalvoren::update::install {
 
@@ -17,11 +17,11 @@ constexpr int kNotAuthorized = 127;
 
 std::expected<void, std::string> PkexecRunner::run_as_administrator(const std::string& command, std::stop_token stop) {
   const auto pid = start_child({program_, "/bin/sh", "-c", command}, false);
-  if (!pid) return std::unexpected("could not start " + program_ + ": " + os_error_text(pid.error()));
+  if (!pid) return std::unexpected("could not start " + program_ + ": " + base::os_error_text(pid.error()));
   const auto exit = wait_for_child(*pid, stop);
   if (!exit) {
     if (exit.error() == ECANCELED) return std::unexpected(std::string("the privileged command was stopped"));
-    return std::unexpected(os_error_text(exit.error()));
+    return std::unexpected(base::os_error_text(exit.error()));
   }
   if (exit->success()) return {};
   if (!exit->exited)

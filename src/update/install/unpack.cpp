@@ -8,7 +8,7 @@
 
 #include "update/install/entry_path.h"
 #include "update/install/fault_points.h"
-#include "update/install/os_error.h"
+#include "base/os_error.h"
 
 namespace kalvoren::update::install {
 
@@ -101,10 +101,10 @@ std::expected<void, std::string> unpack_entry(archive* reader, archive* writer, 
 
 std::expected<void, std::string> unpack_archive(std::span<const std::uint8_t> bytes,
                                                 const std::filesystem::path& staging, std::stop_token stop) {
-  if (const int fault = injected_fault(InstallStep::kUnpack)) return std::unexpected(os_error_text(fault));
+  if (const int fault = injected_fault(InstallStep::kUnpack)) return std::unexpected(base::os_error_text(fault));
   Reader reader(archive_read_new());
   Writer writer(archive_write_disk_new());
-  if (!reader || !writer) return std::unexpected(os_error_text(ENOMEM));
+  if (!reader || !writer) return std::unexpected(base::os_error_text(ENOMEM));
   archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_tar(reader.get());
   archive_write_disk_set_options(writer.get(), kExtractFlags);

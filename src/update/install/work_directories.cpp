@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "update/install/fault_points.h"
-#include "update/install/os_error.h"
+#include "base/os_error.h"
 
 namespace kalvoren::update::install {
 
@@ -35,16 +35,16 @@ std::expected<std::string, int> random_suffix() {
 
 std::expected<std::filesystem::path, std::string> make_unique_directory(const std::filesystem::path& base,
                                                                         std::string_view stem, InstallStep step) {
-  if (const int fault = injected_fault(step)) return std::unexpected(os_error_text(fault));
+  if (const int fault = injected_fault(step)) return std::unexpected(base::os_error_text(fault));
   for (int draw = 0; draw < kMaxDraws; ++draw) {
     const auto suffix = random_suffix();
-    if (!suffix) return std::unexpected(os_error_text(suffix.error()));
+    if (!suffix) return std::unexpected(base::os_error_text(suffix.error()));
     std::filesystem::path path = base / (std::string(kWorkDirectoryPrefix) + std::string(stem) + *suffix);
     // Private until the staging directory is made a bundle: nobody else can slip files in.
     if (::mkdir(path.c_str(), 0700) == 0) return path;
-    if (errno != EEXIST) return std::unexpected(os_error_text(errno));
+    if (errno != EEXIST) return std::unexpected(base::os_error_text(errno));
   }
-  return std::unexpected(os_error_text(EEXIST));
+  return std::unexpected(base::os_error_text(EEXIST));
 }
 
 }  // namespace
