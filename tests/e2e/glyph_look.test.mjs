@@ -148,3 +148,53 @@ test('the head and the field look as they did, at fixed sheen phases and after f
     await session.close()
   }
 })
+
+// The head's sweep over one second of real frames: its time at each frame, and the timeline's.
+const sweepFrames = (session) => session.runAsync(`const done = arguments[0]
+  const sweep = document.querySelector('.panel .head').getAnimations().find((a) => a.animationName === 'sweep')
+  const frames = []
+  const first = performance.now()
+  const frame = () => {
+    frames.push({ state: sweep.playState, time: sweep.currentTime, clock: document.timeline.currentTime })
+    if (performance.now() - first < 1000) requestAnimationFrame(frame)
+    else done(frames)
+  }
+  requestAnimationFrame(frame)`)
+
+test('at rest the sheen moves with the head ticks, where its own clock has it; otherwise at every frame', async () => {
+  const session = await Session.start()
+  try {
+    await until('the panel at rest', () => session.run(
+      `return !!document.querySelector('.panel .head.breathe') && !document.querySelector('.splash-overlay')`),
+    { timeout: 30000 })
+    await sleep(500)
+    const rest = await sweepFrames(session)
+    assert.ok(rest.length >= 30, `frames came: ${rest.length}`)
+    assert.deepEqual([...new Set(rest.map((f) => f.state))], ['paused'])
+    // A head tick every 90 ms: about 11 positions a second instead of one a frame.
+    const positions = new Set(rest.map((f) => f.time)).size
+    assert.ok(positions >= 8 && positions <= 14, `positions in a second at rest: ${positions}`)
+    // It stands where the running animation would have stood at the last tick: behind the
+    // timeline by a constant, plus at most a tick and a frame.
+    const lag = rest.map((f) => f.clock - f.time)
+    assert.ok(Math.max(...lag) - Math.min(...lag) <= 90 + 40, `lag ${Math.min(...lag)} to ${Math.max(...lag)} ms`)
+
+    await session.run(`const t = document.querySelector('textarea');
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(t, 'What moves?');
+      t.dispatchEvent(new Event('input', { bubbles: true }));`)
+    await sleep(100)
+    await session.run(`document.querySelector('textarea').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }))`)
+    await until('thinking', () => session.run(`return !!document.querySelector('.panel .head.head-thinking')`))
+    await sleep(200)
+    const thinking = await sweepFrames(session)
+    assert.deepEqual([...new Set(thinking.map((f) => f.state))], ['running'])
+    const moving = new Set(thinking.map((f) => f.time)).size
+    assert.ok(moving >= thinking.length - 2, `positions while thinking: ${moving} of ${thinking.length} frames`)
+    // On from where its clock stands: the same constant behind the timeline as at rest.
+    const thinkingLag = thinking.map((f) => f.clock - f.time)
+    assert.ok(Math.min(...thinkingLag) >= Math.min(...lag) - 20 && Math.max(...thinkingLag) <= Math.max(...lag) + 20,
+      `lag while thinking ${Math.min(...thinkingLag)} to ${Math.max(...thinkingLag)} ms, at rest ${Math.min(...lag)} to ${Math.max(...lag)}`)
+  } finally {
+    await session.close()
+  }
+})

@@ -5,6 +5,7 @@ import { useLatest } from '../hooks/useLatest';
 import { prefersReducedMotion } from '../platform/prefersReducedMotion';
 import { classNames } from '../util/classNames';
 import { HEAD_TICK_MS, HeadAnimation } from './headAnimation';
+import { SheenAtTicks } from './sheenAtTicks';
 import '../glyphs/sheen.css';
 import './HeadLogo.css';
 
@@ -32,11 +33,14 @@ export function HeadLogo({ mode, size }: HeadLogoProps) {
 
     setBreathing(true);
     const animation = new HeadAnimation(EMBLEM_ART);
+    const sheen = new SheenAtTicks(element);
     const id = setInterval(() => {
       writer.write(animation.tick(modeRef.current));
+      sheen.tick(modeRef.current === 'idle');
     }, HEAD_TICK_MS);
     return () => {
       clearInterval(id);
+      sheen.release();
       setBreathing(false);
     };
   }, [modeRef]);
