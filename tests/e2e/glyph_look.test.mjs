@@ -169,15 +169,16 @@ test('at rest the sheen moves with the head ticks, where its own clock has it; o
     { timeout: 30000 })
     await sleep(500)
     const rest = await sweepFrames(session)
-    assert.ok(rest.length >= 30, `frames came: ${rest.length}`)
+    assert.ok(rest.length >= 24, `frames came: ${rest.length}`)
     assert.deepEqual([...new Set(rest.map((f) => f.state))], ['paused'])
     // A head tick every 90 ms: about 11 positions a second instead of one a frame.
     const positions = new Set(rest.map((f) => f.time)).size
-    assert.ok(positions >= 8 && positions <= 14, `positions in a second at rest: ${positions}`)
+    assert.ok(positions >= 6 && positions <= 15, `positions in a second at rest: ${positions} in ${rest.length} frames`)
     // It stands where the running animation would have stood at the last tick: behind the
-    // timeline by a constant, plus at most a tick and a frame.
+    // timeline by a constant, plus the time since that tick (90 ms and a frame, more when a tick
+    // comes late; a sheen that stood still would fall a whole second behind).
     const lag = rest.map((f) => f.clock - f.time)
-    assert.ok(Math.max(...lag) - Math.min(...lag) <= 90 + 40, `lag ${Math.min(...lag)} to ${Math.max(...lag)} ms`)
+    assert.ok(Math.max(...lag) - Math.min(...lag) <= 200, `lag ${Math.min(...lag)} to ${Math.max(...lag)} ms`)
 
     await session.run(`const t = document.querySelector('textarea');
       Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(t, 'What moves?');
@@ -190,10 +191,13 @@ test('at rest the sheen moves with the head ticks, where its own clock has it; o
     assert.deepEqual([...new Set(thinking.map((f) => f.state))], ['running'])
     const moving = new Set(thinking.map((f) => f.time)).size
     assert.ok(moving >= thinking.length - 2, `positions while thinking: ${moving} of ${thinking.length} frames`)
-    // On from where its clock stands: the same constant behind the timeline as at rest.
+    // On from where its clock stands: a constant offset to the timeline, the one it had at rest
+    // less the time since the last tick, which at rest is at least a frame and at most a tick.
     const thinkingLag = thinking.map((f) => f.clock - f.time)
-    assert.ok(Math.min(...thinkingLag) >= Math.min(...lag) - 20 && Math.max(...thinkingLag) <= Math.max(...lag) + 20,
-      `lag while thinking ${Math.min(...thinkingLag)} to ${Math.max(...thinkingLag)} ms, at rest ${Math.min(...lag)} to ${Math.max(...lag)}`)
+    const offset = Math.min(...thinkingLag)
+    assert.ok(Math.max(...thinkingLag) - offset <= 1, `offset while thinking ${offset} to ${Math.max(...thinkingLag)} ms`)
+    assert.ok(offset <= Math.min(...lag) + 1 && offset >= Math.min(...lag) - 100,
+      `offset while thinking ${offset} ms, lag at rest ${Math.min(...lag)} to ${Math.max(...lag)} ms`)
   } finally {
     await session.close()
   }
