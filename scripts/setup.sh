@@ -18,7 +18,7 @@ PACKAGES=(
   libsodium-dev libarchive-dev libplist-dev libfmt-dev libssl-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev minisign tinyproxy hyperfine
-  xvfb xauth xdotool wmctrl imagemagick openbox webkit2gtk-driver dbus-x11 fonts-dejavu-core weston
+  xvfb xauth xdotool wmctrl x11-utils imagemagick openbox webkit2gtk-driver dbus-x11 fonts-dejavu-core weston
   chromium clang-19 libclang-rt-19-dev curl ca-certificates openssl
   # desktop integration
   desktop-file-utils
