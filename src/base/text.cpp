@@ -1,5 +1,6 @@
 #include "base/text.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace kalvoren::base {
@@ -15,13 +16,20 @@ int hex_value(char c) {
   return -1;
 }
 
-// Length of the valid UTF-8 sequence at the start of s, or 0 when it is not one. Follows the
+// The UTF-8 sequence at the start of s: the length its lead byte announces (0 when the byte cannot
+// lead one) and how many of its bytes, the lead included, are well formed. Follows the
 // well-formed byte sequences of the Unicode standard (no overlongs, surrogates or values past
 // U+10FFFF).
-size_t valid_sequence(std::string_view s) {
+struct Sequence {
+  size_t length;
+  size_t formed;
+  bool valid() const { return length != 0 && formed == length; }
+};
+
+Sequence read_sequence(std::string_view s) {
   const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char c = b(0);
-  if (c < 0x80) return 1;
+  if (c < 0x80) return {1, 1};
   size_t length;
   unsigned char low = 0x80, high = 0xBF;
   if (c >= 0xC2 && c <= 0xDF) {
@@ -35,49 +43,23 @@ size_t valid_sequence(std::string_view s) {
     if (c == 0xF0) low = 0x90;
     if (c == 0xF4) high = 0x8F;
   } else {
-    return 0;
-  }
-  if (s.size() < length) return 0;
-  if (b(1) < low || b(1) > high) return 0;
-  for (size_t i = 2; i < length; ++i)
-    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
-  return length;
-}
-
-// Length of the maximal prefix of an ill-formed sequence, replaced by one U+FFFD.
-size_t invalid_run(std::string_view s) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c = b(0);
-  size_t expected;
-  unsigned char low = 0x80, high = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    expected = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    expected = 3;
-    if (c == 0xE0) low = 0xA0;
-    if (c == 0xED) high = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    expected = 4;
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;
-  } else {
-    return 1;
+    return {0, 0};
   }
   size_t i = 1;
-  for (; i < expected && i < s.size(); ++i) {
+  for (; i < length && i < s.size(); ++i) {
     const unsigned char lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
     if (b(i) < lo || b(i) > hi) break;
   }
-  return i;
+  return {length, i};
 }
 
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
   while (!bytes.empty()) {
-    const size_t n = valid_sequence(bytes);
-    if (n == 0) return false;
-    bytes.remove_prefix(n);
+    const Sequence sequence = read_sequence(bytes);
+    if (!sequence.valid()) return false;
+    bytes.remove_prefix(sequence.length);
   }
   return true;
 }
@@ -86,12 +68,14 @@ std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
-    if (const size_t n = valid_sequence(bytes)) {
-      out.append(bytes.substr(0, n));
-      bytes.remove_prefix(n);
+    const Sequence sequence = read_sequence(bytes);
+    if (sequence.valid()) {
+      out.append(bytes.substr(0, sequence.length));
+      bytes.remove_prefix(sequence.length);
     } else {
+      // The maximal prefix of an ill-formed sequence becomes one U+FFFD.
       out.append(kReplacement);
-      bytes.remove_prefix(invalid_run(bytes));
+      bytes.remove_prefix(std::max<size_t>(sequence.formed, 1));
     }
   }
   return out;
