@@ -20,16 +20,7 @@ const runs = Number(runsArg || 2)
 const seconds = Number(secondsArg || 20)
 const { Session, appWindows, sleep, until, x } = await import('../tests/e2e/harness.mjs')
 const { restartPage, stopPage } = await import('../tests/e2e/page_control.mjs')
-
-const TICKS_PER_SECOND = 100 // USER_HZ on Linux
-function cpuTicks(pid) {
-  try {
-    const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')
-    return Number(fields[11]) + Number(fields[12]) // utime, stime
-  } catch {
-    return 0
-  }
-}
+const { coreShares } = await import('./app_cpu.mjs')
 
 function loadAverage() {
   return readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')
@@ -37,13 +28,7 @@ function loadAverage() {
 
 /** % of one core used by the application's processes over `seconds`. */
 async function cost(session) {
-  const before = new Map(session.appProcesses().map((pid) => [pid, cpuTicks(pid)]))
-  const started = process.hrtime.bigint()
-  await sleep(seconds * 1000)
-  const elapsed = Number(process.hrtime.bigint() - started) / 1e9
-  let ticks = 0
-  for (const pid of session.appProcesses()) ticks += cpuTicks(pid) - (before.get(pid) ?? 0)
-  return (100 * ticks) / TICKS_PER_SECOND / elapsed
+  return (await coreShares(session, seconds)).reduce((a, b) => a + b, 0)
 }
 
 const panelAtRest = () =>

@@ -13,24 +13,10 @@ if (!app || !process.env.DISPLAY) {
 process.env.KALVOREN_EXECUTABLE = app
 const seconds = Number(secondsArg || 10)
 const { Session, sleep, until } = await import('../tests/e2e/harness.mjs')
-const { readFileSync } = await import('node:fs')
-
-function cpuTicks(pid) {
-  try {
-    const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')
-    return Number(fields[11]) + Number(fields[12]) // utime, stime, in 1/100 s
-  } catch {
-    return 0
-  }
-}
+const { coreShares } = await import('./app_cpu.mjs')
 
 async function cost(session) {
-  const pids = session.appProcesses()
-  const before = pids.map(cpuTicks)
-  const started = Date.now()
-  await sleep(seconds * 1000)
-  const elapsed = (Date.now() - started) / 1000
-  const each = pids.map((pid, i) => (cpuTicks(pid) - before[i]) / elapsed)
+  const each = await coreShares(session, seconds)
   return `${each.reduce((a, b) => a + b, 0).toFixed(1).padStart(5)} %   (${each.map((v) => v.toFixed(1)).join(' + ')})`
 }
 
@@ -71,7 +57,7 @@ try {
   for (const [what, script] of changes) {
     if (script) await session.run(script)
     await sleep(1500)
-    console.log(`${what.padEnd(40)} ${await cost(session)}`)
+    console.log(`${what.padEnd(44)} ${await cost(session)}`)
   }
 } finally {
   await session.close()
