@@ -19,7 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
-#include "update/update_check.h"
+#include "update/check/update_check.h"
 
 extern char** environ;
 

@@ -35,9 +35,9 @@
 #include <curl/curl.h>
 #include <sodium.h>
 
-#include "update/base64.h"
-#include "update/download.h"
-#include "update/update_verification.h"
+#include "update/verify/base64.h"
+#include "update/download/download.h"
+#include "update/verify/update_verification.h"
 
 extern char** environ;
 

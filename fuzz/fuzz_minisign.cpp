@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "update/archive_hasher.h"
-#include "update/base64.h"
-#include "update/minisign.h"
-#include "update/update_verification.h"
+#include "update/verify/archive_hasher.h"
+#include "update/verify/base64.h"
+#include "update/verify/minisign.h"
+#include "update/verify/update_verification.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "update/release_manifest.h"
-#include "update/update_check.h"
+#include "update/check/release_manifest.h"
+#include "update/check/update_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kalvoren::update;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "update/updater_settings.h"
+#include "update/check/updater_settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

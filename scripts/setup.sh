@@ -22,6 +22,8 @@ PACKAGES=(
   chromium clang-19 libclang-rt-19-dev curl ca-certificates openssl
   # desktop integration
   desktop-file-utils
+  # the privileged update path, tested with the real programs
+  pkexec polkitd
   # page
   nodejs npm
 )

@@ -14,7 +14,7 @@
 #include "platform/platform.h"
 #include "base/process_start.h"
 #include "update/process_plugin.h"
-#include "update/relaunch.h"
+#include "update/restart/relaunch.h"
 #include "update/updater_plugin.h"
 
 namespace kalvoren::app {

@@ -9,9 +9,9 @@
 #include "bridge/arguments.h"
 #include "bridge/channel.h"
 #include "build_config.h"
-#include "update/download_arguments.h"
+#include "update/download/download_arguments.h"
 #include "update/install/install_update.h"
-#include "update/update_verification.h"
+#include "update/verify/update_verification.h"
 
 namespace kalvoren::update {
 

@@ -3,11 +3,11 @@
 #include <optional>
 
 #include "bridge/plugin.h"
-#include "update/download.h"
+#include "update/download/download.h"
 #include "update/install/privileged_runner.h"
-#include "update/semver.h"
-#include "update/update_check.h"
-#include "update/updater_settings.h"
+#include "update/verify/semver.h"
+#include "update/check/update_check.h"
+#include "update/check/updater_settings.h"
 
 namespace kalvoren::update {
 

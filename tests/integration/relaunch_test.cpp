@@ -1,5 +1,5 @@
 // The relaunch with a tiny bundle whose program records how it was started.
-#include "update/relaunch.h"
+#include "update/restart/relaunch.h"
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>

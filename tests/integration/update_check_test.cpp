@@ -22,7 +22,7 @@
 
 #include "build_config.h"
 #include "integration/support.h"
-#include "update/update_check.h"
+#include "update/check/update_check.h"
 
 extern char** environ;
 

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "integration/support.h"
-#include "update/base64.h"
-#include "update/download.h"
-#include "update/update_verification.h"
+#include "update/verify/base64.h"
+#include "update/download/download.h"
+#include "update/verify/update_verification.h"
 
 namespace kalvoren::update {
 namespace {

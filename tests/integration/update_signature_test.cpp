@@ -18,9 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "integration/support.h"
-#include "update/archive_hasher.h"
-#include "update/base64.h"
-#include "update/update_verification.h"
+#include "update/verify/archive_hasher.h"
+#include "update/verify/base64.h"
+#include "update/verify/update_verification.h"
 
 extern char** environ;
 

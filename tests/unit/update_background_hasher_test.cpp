@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "update/background_hasher.h"
+#include "update/download/background_hasher.h"
 
 namespace kalvoren::update {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "update/base64.h"
+#include "update/verify/base64.h"
 
 namespace kalvoren::update {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "update/bundle_path.h"
-#include "update/check_arguments.h"
-#include "update/update_check.h"
+#include "update/check/bundle_path.h"
+#include "update/check/check_arguments.h"
+#include "update/check/update_check.h"
 
 namespace kalvoren::update {
 namespace {

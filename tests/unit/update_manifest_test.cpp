@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "update/release_manifest.h"
+#include "update/check/release_manifest.h"
 
 namespace kalvoren::update {
 namespace {

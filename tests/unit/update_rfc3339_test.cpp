@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "update/rfc3339.h"
+#include "update/check/rfc3339.h"
 
 namespace kalvoren::update {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "update/semver.h"
+#include "update/verify/semver.h"
 
 namespace kalvoren::update {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "build_config.h"
 #include "update/updater_plugin.h"
-#include "update/updater_settings.h"
+#include "update/check/updater_settings.h"
 
 namespace kalvoren::update {
 namespace {

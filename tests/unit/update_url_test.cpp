@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "update/url.h"
+#include "update/net/url.h"
 
 namespace kalvoren::update {
 namespace {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "update/update_verification.h"
+#include "update/verify/update_verification.h"
 
 namespace kalvoren::update {
 namespace {
