@@ -53,7 +53,8 @@ std::expected<void, std::string> UpdaterPlugin::install_archive(const UpdateOffe
                                                  .stop = stop,
                                                  .signature = offer.signature,
                                                  .version = offer.version,
-                                                 .test_pubkey = build::kTestHooks ? offer.settings.pubkey : ""});
+                                                 .test_pubkey = build::kTestHooks ? offer.settings.pubkey : "",
+                                                 .root_owner = std::nullopt});
 }
 
 std::expected<void, std::string> UpdaterPlugin::start(std::string_view settings_json) {

@@ -120,12 +120,11 @@ std::expected<void, std::string> install_as_root(std::span<char* const> args, in
     return verified;
   struct stat info {};
   if (::lstat(bundle.c_str(), &info) != 0) return std::unexpected(base::os_error_text(errno));
-  return install_update(request->archive, {.bundle = bundle,
-                                           .temp_dir = {},
-                                           .home_dir = {},
-                                           .runner = nullptr,
-                                           .stop = {},
-                                           .root_owner = Owner{info.st_uid, info.st_gid}});
+  // Work directories beside the bundle, and no rescue into anybody's home.
+  InstallOptions options;
+  options.bundle = bundle;
+  options.root_owner = Owner{info.st_uid, info.st_gid};
+  return install_update(request->archive, options);
 }
 
 }  // namespace
