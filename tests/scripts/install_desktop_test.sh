@@ -62,6 +62,9 @@ check "and no bundle folder" test ! -e "$data/kalvoren"
 
 # --system, written under DESTDIR as a package build would; the entry names /opt.
 export DESTDIR="$tmp/package"
+# A folder left writable for others by an earlier installation: it must not stay so.
+mkdir -p "$DESTDIR/opt/kalvoren"
+chmod 0777 "$DESTDIR/opt/kalvoren"
 if [ "$is_root" = 0 ]; then
   refusal=$("$root/scripts/install-desktop.sh" --system --bundle "$tmp/build/Kalvoren.app" 2>&1) && status=0 || status=$?
   check "--system without root is refused" test "$status" = 1 -a -n "$(grep -F 'run it as root' <<<"$refusal")"
