@@ -41,17 +41,28 @@ exec_argv=()
 eval "exec_argv=($exec_value)"
 NO_AT_BRIDGE=1 dbus-run-session -- "${exec_argv[@]}" >"$tmp/app.log" 2>&1 &
 session=$!
-window=""
+program="$bundle/Contents/MacOS/kalvoren"
+# The window whose process runs the installed program (another Kalvoren on this display is not it).
+app_pid="" window=""
 for _ in $(seq 600); do
-  window=$(xdotool search --onlyvisible --class '^Kalvoren$' 2>/dev/null | head -n 1 || true)
-  if [ -n "$window" ] || ! kill -0 "$session" 2>/dev/null; then break; fi
+  for candidate in $(xdotool search --onlyvisible --class '^Kalvoren$' 2>/dev/null || true); do
+    pid=$(xdotool getwindowpid "$candidate" 2>/dev/null || true)
+    if [ -n "$pid" ] && [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$program" ]; then
+      app_pid=$pid window=$candidate
+      break 2
+    fi
+  done
+  kill -0 "$session" 2>/dev/null || break
   sleep 0.1
 done
-app_pid=$(if [ -n "$window" ]; then xdotool getwindowpid "$window"; fi)
-check "the menu entry opens the window of the installed program" \
-  test -n "$app_pid" -a "$(readlink "/proc/$app_pid/exe" 2>/dev/null)" = "$bundle/Contents/MacOS/kalvoren"
+check "the menu entry opens a window of the installed program" test -n "$app_pid"
 check "the window is Kalvoren's" test "$(if [ -n "$window" ]; then xdotool getwindowname "$window"; fi)" = Kalvoren
-if [ -n "$app_pid" ]; then kill "$app_pid"; fi
+# End it: the program whose window it is, else what the session started and still runs.
+if [ -n "$app_pid" ]; then
+  kill "$app_pid"
+else
+  for pid in $(ps -o pid= --ppid "$session" || true); do kill "$pid" 2>/dev/null || true; done
+fi
 wait "$session" 2>/dev/null || true
 if [ "$failures" != 0 ]; then cat "$tmp/install.log" "$tmp/app.log" >&2; fi
 
