@@ -19,7 +19,7 @@ readonly TOP_FOLDER=Kalvoren.app
 readonly PLATFORM_KEYS=(linux-x86_64-app linux-x86_64)
 
 usage() {
-  sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 fail() {
