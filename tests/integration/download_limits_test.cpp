@@ -37,6 +37,55 @@ Outcome download(const std::string& url) {
   return outcome;
 }
 
+// Answers one request with a head of its own making and a body in chunks: libcurl goes by the
+// chunks, whatever Content-Length the head gives.
+class ChunkedServer {
+ public:
+  ChunkedServer(std::string head, std::size_t body_size) : port_(0) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 1) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("chunked server did not start");
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, head = std::move(head), body_size] {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      std::string request(4096, '\0');
+      (void)::recv(fd, request.data(), request.size(), 0);
+      const std::string chunk(16 * 1024, 'c');
+      std::string out = head + "\r\n";
+      for (std::size_t sent = 0; sent < body_size; sent += chunk.size()) {
+        const std::size_t size = std::min(chunk.size(), body_size - sent);
+        char line[32];
+        out += std::string(line, std::snprintf(line, sizeof line, "%zx\r\n", size)) + chunk.substr(0, size) + "\r\n";
+      }
+      out += "0\r\n\r\n";
+      // The client may hang up once it has had enough.
+      for (std::size_t at = 0; at < out.size();) {
+        const ssize_t n = ::send(fd, out.data() + at, out.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+    });
+  }
+  ~ChunkedServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/archive"; }
+
+ private:
+  int listener_ = -1;
+  int port_;
+  std::thread thread_;
+};
+
 class UnannouncedBody : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -54,13 +103,23 @@ TEST_F(UnannouncedBody, ArrivesWholeUpToTheLimitAndFailsPastIt) {
   server.route("/past-limit", {200, std::string(kLimit + 1, 'a'), 0, binary, true});
   server.route("/announced", {200, std::string(2 * kLimit, 'a'), 0, binary});  // a length is not limited
 
+  // A length that the chunks overrule announces nothing.
+  ChunkedServer overruled("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nTransfer-Encoding: chunked\r\n", 2 * kLimit);
+
   struct Case {
-    std::string path;
+    std::string name;
+    std::string url;
     std::optional<std::size_t> size;  // none: the download fails
   };
-  for (const Case& c : {Case{"/at-limit", kLimit}, Case{"/past-limit", {}}, Case{"/announced", 2 * kLimit}}) {
-    SCOPED_TRACE(c.path);
-    const Outcome outcome = download(server.url(c.path));
+  const Case cases[] = {
+      {"up to the limit", server.url("/at-limit"), kLimit},
+      {"past the limit", server.url("/past-limit"), {}},
+      {"announced", server.url("/announced"), 2 * kLimit},
+      {"a length that chunks overrule", overruled.url(), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = download(c.url);
     ASSERT_FALSE(outcome.events.empty());
     EXPECT_EQ(outcome.events.front().at("event"), "Started");
     if (c.size) {

@@ -26,9 +26,9 @@ bool spare_core() {
   return spare;
 }
 
-// Makes room for `more` bytes of a body without a Content-Length. Capacities are powers of two up
-// to the limit: moving the bytes then holds the old buffer and the new one's copy at once, and with
-// the last move from half the limit to the limit that peak stays at the limit.
+// Makes room for `more` bytes beyond what was reserved. Capacities are powers of two up to the
+// limit: a move holds the old buffer and the new one's copy at once, and with the last move from
+// half the limit to the limit that peak stays at the limit.
 void make_room(std::vector<std::uint8_t>& bytes, std::size_t more, std::uint64_t limit) {
   const std::size_t needed = bytes.size() + more;
   if (needed <= bytes.capacity()) return;
@@ -95,20 +95,20 @@ std::expected<DownloadedArchive, std::string> download_archive(const UpdateOffer
           first = false;
         }
         auto& bytes = archive.bytes;
-        if (!content_length) {
-          // Nothing announced how much is coming: a server that never ends the body must not
-          // grow us without bound.
-          if (piece.size() > unannounced_limit - bytes.size()) {
-            too_large = true;
-            return false;
-          }
-          make_room(bytes, piece.size(), unannounced_limit);
+        // A server that never ends the body must not grow us without bound. libcurl holds a body to
+        // its Content-Length, unless the body comes in chunks as well, when the chunks decide: a
+        // length covers at most itself, and past it the limit holds as if none had been given.
+        const std::uint64_t allowed = std::max(content_length.value_or(0), unannounced_limit);
+        if (piece.size() > allowed - bytes.size()) {
+          too_large = true;
+          return false;
         }
         if (background && piece.size() > bytes.capacity() - bytes.size()) {
           // More than was announced: the buffer is about to move, so the rest is hashed here.
           hasher = background->finish(bytes.size());
           background.reset();
         }
+        make_room(bytes, piece.size(), allowed);
         bytes.insert(bytes.end(), piece.begin(), piece.end());
         if (background)
           background->ready(bytes.size());
