@@ -172,6 +172,11 @@ TEST_F(UnannouncedBody, AnEndlessBodyFailsWithinTheLimitAndGivesItsMemoryBack) {
   for (const Json& event : outcome.events)
     if (event.at("event") == "Progress") reported += event.at("data").at("chunkLength").get<std::uint64_t>();
   EXPECT_LE(reported, kLimit);
+#if defined(__SANITIZE_ADDRESS__)
+  // That allocator keeps freed memory aside for a while to catch late uses, so its peak and what
+  // it still holds say nothing about ours.
+  return;
+#endif
   EXPECT_LT(peak, before + kLimit + kOverhead) << "peak " << (peak >> 20) << " MiB from " << (before >> 20) << " MiB";
   EXPECT_LT(after, before + kOverhead) << "still " << (after >> 20) << " MiB from " << (before >> 20) << " MiB";
 }
