@@ -52,7 +52,9 @@ class SilentServer {
     for (const int fd : accepted_) ::close(fd);
     ::close(listener_);
   }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path, const std::string& scheme = "http") const {
+    return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
+  }
   std::size_t accepted() {
     std::lock_guard lock(mutex_);
     return accepted_.size();
@@ -270,6 +272,8 @@ TEST_F(StalledTransfers, SilenceEndsATransferAfterTheIdleLimitAndAMovingBodyDoes
   };
   const std::vector<Case> cases{
       {"a check that gets no answer", true, silent.url("/latest.json"), failed(silent.url("/latest.json"))},
+      {"a check whose TLS handshake gets no answer", true, silent.url("/latest.json", "https"),
+       failed(silent.url("/latest.json", "https"))},
       {"a download that gets no answer", false, silent.url("/archive"), failed(silent.url("/archive"))},
       {"a download whose body stops", false, answering.url("/falls-silent"), failed(answering.url("/falls-silent"))},
       {"a download that trickles", false, answering.url("/trickle"), bridge::Json(AnsweringServer::kTrickle)},
