@@ -1,11 +1,12 @@
 // The worker pool with real threads: tasks run off the caller's thread, a failing task does not
-// end the program, and stopping reaches tasks that wait.
+// end the program, tasks that wait do not hold up later ones, and stopping reaches tasks that wait.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -36,7 +37,7 @@ TEST(WorkerPool, RunsTasksOnItsOwnThreadsAndSurvivesTheirExceptions) {
 }
 
 TEST(WorkerPool, StopReachesWaitingTasksDropsQueuedOnesAndRefusesNewOnes) {
-  WorkerPool pool(2);
+  WorkerPool pool(2, 2);  // at its bound, so that tasks wait in the queue
   std::atomic<int> waiting{0}, ended{0}, queued_ran{0};
   for (int i = 0; i < 2; ++i)
     pool.post([&](std::stop_token stop) {
@@ -58,6 +59,37 @@ TEST(WorkerPool, StopReachesWaitingTasksDropsQueuedOnesAndRefusesNewOnes) {
   pool.join([&] { ++pumps; });
   EXPECT_EQ(ended, 2);
   EXPECT_EQ(queued_ran, 0);
+}
+
+TEST(WorkerPool, TasksThatWaitDoNotHoldUpLaterOnesAndTheExtraThreadsEndWhenIdle) {
+  std::promise<void> later, again;
+  std::latch gate(1);
+  std::atomic<int> waiting{0}, released{0};
+  WorkerPool pool(1, 16, 50ms);
+
+  // Each later task finds a thread of its own, however many wait before it.
+  for (int i = 0; i < 6; ++i)
+    pool.post([&](std::stop_token) {
+      ++waiting;
+      gate.wait();
+      ++released;
+    });
+  pool.post([&](std::stop_token) { later.set_value(); });
+  const bool later_ran = later.get_future().wait_for(10s) == std::future_status::ready;
+  gate.count_down();
+  ASSERT_TRUE(later_ran);
+  EXPECT_EQ(waiting, 6);
+
+  // Once they are done, the pool shrinks back to the threads it keeps...
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (pool.thread_count() > 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(pool.thread_count(), 1u);
+  EXPECT_EQ(released, 6);
+
+  // ...and grows again when work waits anew.
+  for (int i = 0; i < 2; ++i) pool.post(wait_for_stop);
+  pool.post([&](std::stop_token) { again.set_value(); });
+  EXPECT_EQ(again.get_future().wait_for(10s), std::future_status::ready);
 }
 
 TEST(WorkerPool, DestroyingAPoolWithBusyThreadsStopsAndJoinsThem) {

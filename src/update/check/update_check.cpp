@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::string_view kNoEndpoints = "Updater does not have any endpoints set.";
 constexpr std::string_view kNoValidRelease = "Could not fetch a valid release JSON from the remote";
-constexpr std::string_view kNotJson = "error decoding response body";
 constexpr std::string_view kDefaultAccept = "application/json";
 
 std::string quoted_list(const std::vector<std::string>& items) {
@@ -137,7 +136,7 @@ std::expected<CheckOutcome, std::string> check_for_update(const UpdaterSettings&
     if (response->status < 200 || response->status > 299) continue;
     if (response->status == 204) return CheckOutcome{};
     auto parsed = response->body_too_large ? std::nullopt : parse_manifest_body(response->body);
-    if (!parsed) return std::unexpected(std::string(kNotJson));
+    if (!parsed) return std::unexpected(std::string(kBodyError));
     Json raw = std::move(*parsed);
     auto manifest = read_release_manifest(raw);
     if (!manifest) {

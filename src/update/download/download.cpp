@@ -1,11 +1,13 @@
 #include "update/download/download.h"
 
 #include <algorithm>
+#include <bit>
 #include <thread>
 
 #include "update/download/background_hasher.h"
 #include "update/net/http_status.h"
 #include "update/download/huge_pages.h"
+#include "update/net/transfer_limits.h"
 
 namespace kalvoren::update {
 
@@ -22,6 +24,16 @@ constexpr std::size_t kBackgroundHashing = 1 << 20;
 bool spare_core() {
   static const bool spare = std::thread::hardware_concurrency() > 2;
   return spare;
+}
+
+// Makes room for `more` bytes beyond what was reserved. Capacities are powers of two up to the
+// limit: a move holds the old buffer and the new one's copy at once, and with the last move from
+// half the limit to the limit that peak stays at the limit.
+void make_room(std::vector<std::uint8_t>& bytes, std::size_t more, std::uint64_t limit) {
+  const std::size_t needed = bytes.size() + more;
+  if (needed <= bytes.capacity()) return;
+  constexpr std::size_t kFirst = 64 * 1024;
+  bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(std::bit_ceil(std::max(needed, kFirst)), limit)));
 }
 
 }  // namespace
@@ -59,6 +71,8 @@ std::expected<DownloadedArchive, std::string> download_archive(const UpdateOffer
   std::optional<BackgroundHasher> background;  // only while the buffer cannot move
   std::optional<std::uint64_t> content_length;
   std::optional<std::string> refused;
+  const std::uint64_t unannounced_limit = max_unannounced_body();
+  bool too_large = false;
   bool first = true;
   const ResponseReceiver receiver{
       .head = [&](const ResponseHead& head) {
@@ -81,11 +95,20 @@ std::expected<DownloadedArchive, std::string> download_archive(const UpdateOffer
           first = false;
         }
         auto& bytes = archive.bytes;
+        // A server that never ends the body must not grow us without bound. libcurl holds a body to
+        // its Content-Length, unless the body comes in chunks as well, when the chunks decide: a
+        // length covers at most itself, and past it the limit holds as if none had been given.
+        const std::uint64_t allowed = std::max(content_length.value_or(0), unannounced_limit);
+        if (piece.size() > allowed - bytes.size()) {
+          too_large = true;
+          return false;
+        }
         if (background && piece.size() > bytes.capacity() - bytes.size()) {
           // More than was announced: the buffer is about to move, so the rest is hashed here.
           hasher = background->finish(bytes.size());
           background.reset();
         }
+        make_room(bytes, piece.size(), allowed);
         bytes.insert(bytes.end(), piece.begin(), piece.end());
         if (background)
           background->ready(bytes.size());
@@ -97,6 +120,7 @@ std::expected<DownloadedArchive, std::string> download_archive(const UpdateOffer
   auto head = http_stream(*url, request, receiver, stop);
   if (!head) return std::unexpected(head.error());
   if (refused) return std::unexpected(*refused);
+  if (too_large) return std::unexpected(std::string(kBodyError));  // the buffer goes with `archive`
   progress.finished();
   if (background) hasher = background->finish(archive.bytes.size());
   archive.digest = hasher.digest();

@@ -30,7 +30,9 @@ std::string status_failure(long status);
 
 // GETs the offer's download URL with the offer's client settings and streams the body into one
 // buffer, sized from Content-Length when there is one; such a buffer is asked to be backed by huge
-// pages and, with more than two cores, is hashed on a thread of its own as it fills. Reports
+// pages and, with more than two cores, is hashed on a thread of its own as it fills. A body may
+// bring at most max_unannounced_body() bytes (transfer_limits.h), or its Content-Length if that is
+// more: past that the download fails with kBodyError and its buffer is freed. Reports
 // `Started` with the first piece, gathered `Progress` events and `Finished` after the last piece;
 // a failure sends no `Finished`.
 std::expected<DownloadedArchive, std::string> download_archive(const UpdateOffer& offer,

@@ -13,6 +13,7 @@
 
 #include "base/text.h"
 #include "build_config.h"
+#include "update/net/transfer_limits.h"
 
 namespace kalvoren::update {
 
@@ -21,7 +22,6 @@ namespace {
 constexpr std::string_view kInvalidHeaderName = "invalid HTTP header name";
 constexpr std::string_view kInvalidHeaderValue = "failed to parse header value";
 constexpr std::string_view kBuilderError = "builder error";
-constexpr std::string_view kBodyError = "error decoding response body";
 constexpr long kMaxRedirects = 10;
 
 struct EasyDeleter {
@@ -71,6 +71,8 @@ struct Transfer {
   bool head_delivered = false;
   bool ended_by_receiver = false;
   std::exception_ptr failure;
+  // When a byte of the response last came in (or the transfer began).
+  std::chrono::steady_clock::time_point last_received = std::chrono::steady_clock::now();
 
   bool deliver_head() {
     head_delivered = true;
@@ -81,6 +83,7 @@ struct Transfer {
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
+  transfer.last_received = std::chrono::steady_clock::now();
   const std::string_view line(data, size * count);
   // Every response of a redirect chain starts with its status line: only the last one counts.
   if (line.starts_with("HTTP/")) {
@@ -105,6 +108,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
       transfer.ended_by_receiver = true;
       return CURL_WRITEFUNC_ERROR;
     }
+    // After the receiver's work: time spent on a piece is not time the server kept silent.
+    transfer.last_received = std::chrono::steady_clock::now();
     return length;
   } catch (...) {
     transfer.failure = std::current_exception();
@@ -199,9 +204,12 @@ std::expected<ResponseHead, std::string> http_stream(const Url& url, const Reque
   if (!ok || curl_multi_add_handle(multi.get(), c) != CURLM_OK)
     return std::unexpected(std::string(kBuilderError));
 
-  // The transfer runs here, on the calling thread; a stop request wakes the wait at once.
+  // The transfer runs here, on the calling thread; a stop request wakes the wait at once. A server
+  // that keeps silent past the idle limit fails the request as a time limit would.
   CURLcode result = CURLE_OK;
   {
+    using Clock = std::chrono::steady_clock;
+    const auto idle = idle_limit();
     std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
     int running = 1;
     while (running > 0) {
@@ -213,7 +221,15 @@ std::expected<ResponseHead, std::string> http_stream(const Url& url, const Reque
         result = CURLE_FAILED_INIT;
         break;
       }
-      if (running > 0 && curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      if (running == 0) break;
+      const auto silent = Clock::now() - transfer.last_received;
+      if (silent >= idle) {
+        result = CURLE_OPERATION_TIMEDOUT;
+        break;
+      }
+      const auto wait = std::min(std::chrono::ceil<std::chrono::milliseconds>(idle - silent),
+                                 std::chrono::milliseconds(1000));
+      if (curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr) != CURLM_OK) {
         result = CURLE_FAILED_INIT;
         break;
       }

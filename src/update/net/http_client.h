@@ -59,12 +59,15 @@ std::string user_agent();
 
 // The text of a transfer ended by its stop token.
 inline constexpr std::string_view kRequestStopped = "the request was stopped";
+// The text of a body that broke off, was damaged or could not be taken.
+inline constexpr std::string_view kBodyError = "error decoding response body";
 
 // GET with at most 10 redirects in a row, streaming the body to `receiver`. A transport failure
 // (no connection, TLS, time limit, redirects, a broken body) is "error sending request for url
-// ({url})", "error following redirect for url ({url})" or "error decoding response body"; a client
-// that cannot be set up is "builder error". A stop request ends the transfer at once with
-// kRequestStopped. An exception thrown by the receiver ends the transfer and is rethrown here.
+// ({url})", "error following redirect for url ({url})" or kBodyError; a client that cannot be set
+// up is "builder error". A transfer that receives nothing for the idle limit (transfer_limits.h)
+// fails as a time limit does. A stop request ends the transfer at once with kRequestStopped. An
+// exception thrown by the receiver ends the transfer and is rethrown here.
 std::expected<ResponseHead, std::string> http_stream(const Url& url, const RequestOptions& options,
                                                      const ResponseReceiver& receiver,
                                                      std::stop_token stop = {});
