@@ -17,13 +17,9 @@ check() {  # WHAT EXPECTED ACTUAL
     failures=$((failures + 1))
   fi
 }
-# Processes in the PID namespace whose /proc/*/ns/pid link is NS.
+# The number of processes in the PID namespace NS ("pid:[INODE]", as /proc/*/ns/pid reads).
 in_namespace() {
-  local link count=0
-  for link in /proc/[0-9]*/ns/pid; do
-    [[ "$(readlink "$link" 2>/dev/null)" == "$1" ]] && count=$((count + 1))
-  done
-  echo "$count"
+  stat -L -c %i /proc/[0-9]*/ns/pid 2>/dev/null | grep -cx "${1//[^0-9]/}"
 }
 machine() { sha256sum /etc/passwd /etc/group; ls -la /run/dbus /etc/polkit-1/rules.d; }
 
