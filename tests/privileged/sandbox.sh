@@ -60,13 +60,13 @@ chmod 0644 "$state/passwd" "$state/group"
 mount --bind "$state/passwd" /etc/passwd
 mount --bind "$state/group" /etc/group
 
-# Our rules alone in the administrator's rules folder, which polkitd reads as its own user.
-# Without logind polkit sees no session, so nothing here may depend on subject.local or
-# subject.active.
+# Our rules alone in the administrator's rules folder, which polkitd reads as its own user. They
+# answer whatever action is asked (pkexec's org.freedesktop.policykit.exec, or one that a policy
+# file names for the program run). Without logind polkit sees no session, so nothing here may
+# depend on subject.local or subject.active.
 mount -t tmpfs -o "mode=0700,uid=$(id -u polkitd)" kalvoren-sandbox /etc/polkit-1/rules.d
 cat >/etc/polkit-1/rules.d/10-kalvoren-sandbox.rules <<'RULES'
 polkit.addRule(function (action, subject) {
-  if (action.id != "org.freedesktop.policykit.exec") return polkit.Result.NOT_HANDLED;
   if (subject.user == "kalvoren-granted") return polkit.Result.YES;
   if (subject.user == "kalvoren-refused") return polkit.Result.NO;
   if (subject.user == "kalvoren-asked") return polkit.Result.AUTH_ADMIN;
