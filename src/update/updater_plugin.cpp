@@ -50,7 +50,11 @@ std::expected<void, std::string> UpdaterPlugin::install_archive(const UpdateOffe
                                                  .temp_dir = std::filesystem::temp_directory_path(ignored),
                                                  .home_dir = home_directory(),
                                                  .runner = runner_.get(),
-                                                 .stop = stop});
+                                                 .stop = stop,
+                                                 .signature = offer.signature,
+                                                 .version = offer.version,
+                                                 .test_pubkey = build::kTestHooks ? offer.settings.pubkey : "",
+                                                 .root_owner = std::nullopt});
 }
 
 std::expected<void, std::string> UpdaterPlugin::start(std::string_view settings_json) {

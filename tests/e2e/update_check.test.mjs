@@ -2,7 +2,10 @@
 // certificate comes from a CA made here and trusted through SSL_CERT_FILE.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { Session, until } from './harness.mjs'
+import { copyFileSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { Session, until, executable } from './harness.mjs'
 import { startHttpsServer } from './https_server.mjs'
 
 let answer = { status: 204, body: '' }
@@ -71,5 +74,23 @@ test('failures reach the page as their texts', async () => {
   ]) {
     answer = { status, body }
     assert.deepEqual(await check(), { failure }, `${status} ${body}`)
+  }
+})
+
+test('a program outside a bundle offers nothing to install: its folder is never taken for one', async () => {
+  await session.close()
+  const folder = mkdtempSync(join(tmpdir(), 'kalvoren-lone-'))
+  copyFileSync(executable, join(folder, 'kalvoren'))
+  writeFileSync(join(folder, 'notes.txt'), 'the user\'s own file')
+  answer = { status: 200, body: JSON.stringify({ version: '0.2.0', url: 'https://127.0.0.1/a', signature: 's' }) }
+  session = await Session.start({ binary: join(folder, 'kalvoren') })
+  try {
+    await until('the page', () => session.run('return document.readyState === "complete" && !!window.__BRIDGE__'))
+    assert.deepEqual(await check(), { failure: 'Failed to determine updater package extract path.' })
+    assert.deepEqual(readdirSync(folder).sort(), ['kalvoren', 'notes.txt'])
+  } finally {
+    await session.close()
+    session = null
+    rmSync(folder, { recursive: true, force: true })
   }
 })

@@ -2,7 +2,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <sodium.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,9 +15,45 @@
 #include <sstream>
 #include <stdexcept>
 
+extern char** environ;
+
+#ifndef KALVOREN_MINISIGN_COMMAND
+#define KALVOREN_MINISIGN_COMMAND "minisign"
+#endif
+
 namespace kalvoren::test {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::string base64(const std::string& bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+// Runs minisign without a shell (trusted comments may hold tabs), its input and output quiet.
+void minisign(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), KALVOREN_MINISIGN_COMMAND);
+  std::vector<char*> argv;
+  for (auto& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("minisign failed: " + arguments[1]);
+}
+
+}  // namespace
 
 TempDir::TempDir() : TempDir(fs::temp_directory_path()) {}
 
@@ -30,6 +70,32 @@ TempDir::~TempDir() {
     if (it->is_directory(error) && !it->is_symlink(error)) ::chmod(it->path().c_str(), 0755);
   ::chmod(path_.c_str(), 0755);
   fs::remove_all(path_, error);
+}
+
+SigningKey::SigningKey() {
+  const fs::path pub = dir_.path() / "key.pub";
+  minisign({"-G", "-W", "-p", pub.string(), "-s", (dir_.path() / "key.sec").string()});
+  pubkey_ = base64(read_file(pub));
+}
+
+std::string SigningKey::sign(const std::vector<std::uint8_t>& archive, const std::string& trusted_comment) const {
+  const fs::path file = dir_.path() / "archive.tar.gz";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(archive.data()), archive.size());
+  minisign({"-S", "-s", (dir_.path() / "key.sec").string(), "-m", file.string(), "-t", trusted_comment});
+  return base64(read_file(file.string() + ".minisig"));
+}
+
+std::vector<std::string> not_owned_alone(const fs::path& root, uid_t uid) {
+  std::vector<std::string> found;
+  const auto check = [&](const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return found.push_back(path.string() + ": gone");
+    if (info.st_uid != uid) found.push_back(path.string() + ": owner " + std::to_string(info.st_uid));
+    if (!S_ISLNK(info.st_mode) && (info.st_mode & 022)) found.push_back(path.string() + ": writable by others");
+  };
+  check(root);
+  for (const auto& entry : fs::recursive_directory_iterator(root)) check(entry.path());
+  return found;
 }
 
 Entry directory(std::string path, int mode) { return {Entry::Kind::kDirectory, std::move(path), "", "", mode}; }

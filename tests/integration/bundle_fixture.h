@@ -59,6 +59,25 @@ Manifest manifest(const std::filesystem::path& root);
 // Names in a directory (for checking that no work directory is left).
 std::vector<std::string> directory_names(const std::filesystem::path& dir);
 
+// Objects below `root` (and itself) that are not owned by `uid` or that group or others may
+// write, each as "path: why"; symbolic links count only by owner.
+std::vector<std::string> not_owned_alone(const std::filesystem::path& root, uid_t uid);
+
+// A minisign key made for the test run (no password), and signatures with it.
+class SigningKey {
+ public:
+  SigningKey();
+  // Base64 of the public-key file, as the build settings carry it.
+  const std::string& pubkey() const { return pubkey_; }
+  // Base64 of the signature file of `archive` (prehashed), as a release manifest carries it;
+  // `trusted_comment` is the signature's trusted comment.
+  std::string sign(const std::vector<std::uint8_t>& archive, const std::string& trusted_comment = "timestamp:1") const;
+
+ private:
+  TempDir dir_;
+  std::string pubkey_;
+};
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& data, int mode = 0644);
 

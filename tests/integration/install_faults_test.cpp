@@ -15,18 +15,17 @@ namespace {
 namespace fs = std::filesystem;
 using test::Site;
 
-// Stands in for the administrator prompt: refuses, or runs the command with a real shell.
+// Stands in for the administrator prompt: refuses, or runs the program (the test runs as root).
 class StandInRunner final : public PrivilegedRunner {
  public:
   explicit StandInRunner(bool grant) : grant_(grant) {}
-  std::expected<void, std::string> run_as_administrator(const std::string& command, std::stop_token) override {
+  std::expected<PrivilegedExit, std::string> run_as_administrator(const std::vector<std::string>& argv,
+                                                                  InputPieces input, std::stop_token) override {
     ++calls;
-    if (!grant_) return std::unexpected(std::string("Request dismissed"));
-    const auto shell = start_child({"/bin/sh", "-c", command}, true);
-    if (!shell) return std::unexpected(std::string("no shell"));
-    const auto exit = wait_for_child(*shell, {});
-    if (!exit || !exit->success()) return std::unexpected(std::string("the command failed"));
-    return {};
+    if (!grant_) return std::unexpected(std::string("administrator rights were not granted"));
+    const auto ran = run_child(argv, input, {});
+    if (!ran || !ran->exit.exited) return std::unexpected(std::string("the program did not run"));
+    return PrivilegedExit{ran->exit.code, ran->output};
   }
   int calls = 0;
 
@@ -143,9 +142,12 @@ TEST_F(FaultTable, NoBundleIsLostWhateverStepFails) {
         site.install(test::make_archive(site.new_entries), c.runner == Runner::kNone ? nullptr : &runner);
     test_hooks::clear_faults();
 
-    const bool privileged =
-        c.runner != Runner::kNone && std::any_of(c.faults.begin(), c.faults.end(),
-                                                 [](const Fault& f) { return f.error == EACCES || f.error == EPERM; });
+    // A denied step asks for administrator rights, unless the bundle path was left empty: then
+    // the rescue reports where the previous bundle is.
+    const auto has = [&c](auto predicate) { return std::any_of(c.faults.begin(), c.faults.end(), predicate); };
+    const bool privileged = c.runner != Runner::kNone &&
+                            has([](const Fault& f) { return f.error == EACCES || f.error == EPERM; }) &&
+                            !has([](const Fault& f) { return f.step == InstallStep::kRollback; });
     EXPECT_EQ(runner.calls, privileged ? 1 : 0);
     if (c.text.empty()) {
       EXPECT_TRUE(installed) << installed.error();

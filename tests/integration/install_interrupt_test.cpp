@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <functional>
 #include <csignal>
 #include <random>
 #include <thread>
@@ -31,41 +35,33 @@ std::vector<test::Entry> sizeable_bundle(const std::string& version) {
   return entries;
 }
 
-TEST(InstallInterrupted, BundlePathAlwaysHoldsOneWholeBundle) {
-  test::TempDir sandbox;
-  const fs::path bundle = sandbox.path() / "apps/Kalvoren.app";
-  const fs::path tmp = sandbox.path() / "tmp";
-  fs::create_directories(tmp);
-  const std::vector<std::vector<test::Entry>> versions = {sizeable_bundle("v1"), sizeable_bundle("v2")};
-  std::vector<test::Manifest> manifests;
-  std::vector<fs::path> archives;
-  for (const char* name : {"v1", "v2"}) {
-    const auto& entries = versions[archives.size()];
-    test::write_bundle(sandbox.path() / "reference" / name, entries);
-    manifests.push_back(test::manifest(sandbox.path() / "reference" / name));
-    const auto bytes = test::make_archive(entries);
-    archives.push_back(sandbox.path() / (std::string(name) + ".tar.gz"));
-    test::write_file(archives.back(), std::string(bytes.begin(), bytes.end()));
-  }
-  test::write_bundle(bundle, versions[0]);
+// Installs `archives` in turn over `bundle` with programs that `start` begins, killed at random
+// moments after a few whole runs set the span: the bundle always holds one of `manifests` whole.
+// `work` is where the work directories are (left behind by a killed run, removed after each).
+void kill_at_random_moments(const fs::path& bundle, const fs::path& work, const std::vector<test::Manifest>& manifests,
+                            const std::function<std::expected<pid_t, int>(std::size_t)>& start) {
   std::size_t installed = 0;  // which version the bundle path holds
-
-  auto run_driver = [&](std::size_t version) {
-    return start_child(
-        {KALVOREN_INSTALL_DRIVER, archives[version].string(), bundle.string(), tmp.string(), sandbox.path().string()},
-        true);
+  const auto clear_work = [&] {
+    std::size_t left = 0;
+    for (const auto& name : test::directory_names(work)) {
+      if (work / name == bundle) continue;
+      fs::remove_all(work / name);
+      ++left;
+    }
+    return left;
   };
   // Whole installations (the longest of three) set the span in which the kills fall.
   std::chrono::microseconds span{0};
   for (int run = 0; run < 3; ++run) {
     const std::size_t target = 1 - installed;
     const auto begin = std::chrono::steady_clock::now();
-    const auto driver = run_driver(target);
+    const auto driver = start(target);
     ASSERT_TRUE(driver);
     ASSERT_TRUE(wait_for_child(*driver, {})->success());
     span = std::max(span,
                     std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin));
     ASSERT_EQ(test::manifest(bundle), manifests[target]);
+    ASSERT_EQ(clear_work(), 0u);
     installed = target;
   }
 
@@ -77,7 +73,7 @@ TEST(InstallInterrupted, BundlePathAlwaysHoldsOneWholeBundle) {
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run) + ", seed " + std::to_string(seed));
     const std::size_t target = 1 - installed;
-    const auto driver = run_driver(target);
+    const auto driver = start(target);
     ASSERT_TRUE(driver);
     std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
     ::kill(*driver, SIGKILL);
@@ -98,13 +94,73 @@ TEST(InstallInterrupted, BundlePathAlwaysHoldsOneWholeBundle) {
       ++kept_old;
     }
     // A killed installation cannot clean up its work directories.
-    if (!test::directory_names(tmp).empty()) ++left_work;
-    for (const auto& name : test::directory_names(tmp)) fs::remove_all(tmp / name);
+    if (clear_work() > 0) ++left_work;
   }
   std::printf(
       "[ figures  ] %d runs (seed %u), kills spread over %ld us: %d killed, %d finished; "
       "old bundle kept %d, new bundle in place %d; work directories left by %d\n",
       kRuns, seed, static_cast<long>(span.count() * 6 / 5), killed, finished, kept_old, replaced, left_work);
+}
+
+// The two versions: their archive files and manifests, the bundle holding the first.
+struct Versions {
+  std::vector<test::Manifest> manifests;
+  std::vector<fs::path> archives;
+};
+Versions two_versions(const fs::path& sandbox, const fs::path& bundle, const std::vector<test::Entry>& extra = {}) {
+  Versions v;
+  for (const char* name : {"v1", "v2"}) {
+    auto entries = sizeable_bundle(name);
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    test::write_bundle(sandbox / "reference" / name, entries);
+    v.manifests.push_back(test::manifest(sandbox / "reference" / name));
+    const auto bytes = test::make_archive(entries);
+    v.archives.push_back(sandbox / (std::string(name) + ".tar.gz"));
+    test::write_file(v.archives.back(), std::string(bytes.begin(), bytes.end()));
+    if (v.archives.size() == 1) test::write_bundle(bundle, entries);
+  }
+  return v;
+}
+
+TEST(InstallInterrupted, BundlePathAlwaysHoldsOneWholeBundle) {
+  test::TempDir sandbox;
+  const fs::path bundle = sandbox.path() / "apps/Kalvoren.app";
+  const fs::path tmp = sandbox.path() / "tmp";
+  fs::create_directories(tmp);
+  const Versions versions = two_versions(sandbox.path(), bundle);
+  kill_at_random_moments(bundle, tmp, versions.manifests, [&](std::size_t version) {
+    return start_child({KALVOREN_INSTALL_DRIVER, versions.archives[version].string(), bundle.string(), tmp.string(),
+                        sandbox.path().string()},
+                       true);
+  });
+}
+
+// Root's side of the privileged path (the installed bundle's helper, given the request on its
+// standard input) killed at random moments.
+TEST(InstallInterrupted, RootsHelperKilledLeavesOneWholeBundle) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the helper runs as root only";
+  test::TempDir sandbox;
+  ::chmod(sandbox.path().c_str(), 0755);
+  const fs::path bundle = sandbox.path() / "apps/Kalvoren.app";
+  // Both versions ship the helper, so that each is the installed bundle's own in its turn.
+  const std::string helper = test::read_file(KALVOREN_SWAP_HELPER);
+  const Versions versions =
+      two_versions(sandbox.path(), bundle, {test::file("Kalvoren.app/Contents/MacOS/kalvoren-swap", helper, 0755)});
+  const test::SigningKey key;
+  std::vector<fs::path> requests;
+  for (const fs::path& archive : versions.archives) {
+    const std::string bytes = test::read_file(archive);
+    const std::string signature = key.sign({bytes.begin(), bytes.end()});
+    requests.push_back(archive.string() + ".request");
+    test::write_file(requests.back(),
+                     std::to_string(signature.size()) + " " + std::to_string(bytes.size()) + "\n" + signature + bytes);
+  }
+  const std::string run_helper = "exec \"$0\" --install \"$1\" --version 1.0.0 --test-pubkey \"$2\" < \"$3\"";
+  kill_at_random_moments(bundle, bundle.parent_path(), versions.manifests, [&](std::size_t version) {
+    return start_child({"/bin/sh", "-c", run_helper, (bundle / "Contents/MacOS/kalvoren-swap").string(),
+                        bundle.string(), key.pubkey(), requests[version].string()},
+                       true);
+  });
 }
 
 }  // namespace

@@ -43,10 +43,20 @@ struct Site {
     std::erase_if(all, [](const auto& item) { return item.first.starts_with("apps/Kalvoren.app/"); });
     return all;
   }
+  // With a runner, the archive is signed with the run's key, which root checks again.
   std::expected<void, std::string> install(const std::vector<std::uint8_t>& archive,
                                            update::install::PrivilegedRunner* runner = nullptr,
                                            std::stop_token stop = {}) const {
-    return update::install::install_update(archive, {bundle, tmp, home, runner, stop});
+    update::install::InstallOptions options{bundle, tmp, home, runner, stop};
+    if (runner) {
+      options.signature = signing_key().sign(archive);
+      options.test_pubkey = signing_key().pubkey();
+    }
+    return update::install::install_update(archive, options);
+  }
+  static const SigningKey& signing_key() {
+    static const SigningKey key;
+    return key;
   }
 };
 

@@ -9,13 +9,14 @@
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <optional>
 #include <thread>
 
 #include "install_site.h"
 #include "update/install/child_process.h"
 #include "update/install/install_update.h"
+#include "update/install/install_lock.h"
 #include "update/install/pkexec_runner.h"
-#include "update/install/privileged_swap.h"
 
 namespace kalvoren::update::install {
 namespace {
@@ -217,19 +218,150 @@ TEST(Install, DamagedArchivesFailWithTheReadersMessage) {
   }
 }
 
-// A runner in an unprivileged child that hands the command to its root parent over a pipe.
+// Archives that are not a whole bundle, or whose modes or links would leave the installed bundle
+// open to others: each is refused with the bundle untouched, or installs a bundle that only its
+// owner can change.
+TEST(Install, OnlyAWholeBundleThatNobodyElseCanChangeIsInstalled) {
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    std::string text;  // empty: installs
+  };
+  const std::string not_whole = "the update is not a whole app: ";
+  auto without_top = test::sample_bundle("Kalvoren.app", "v2");
+  for (Entry& e : without_top) e.path = e.path.substr(std::string("Kalvoren.app/").size());
+  std::erase_if(without_top, [](const Entry& e) { return e.path.empty() || e.kind == Entry::Kind::kHardLink; });
+  auto dot_prefixed = test::sample_bundle("./Kalvoren.app", "v2");
+  dot_prefixed.insert(dot_prefixed.begin(), test::directory("./"));
+  auto slash_in_name = test::sample_bundle("Kalvoren.app", "v2");
+  slash_in_name[2].data = "<plist><dict><key>CFBundleExecutable</key><string>../../../bin/sh</string></dict></plist>";
+  auto not_executable = test::sample_bundle("Kalvoren.app", "v2");
+  not_executable[4].mode = 0644;
+  auto open_to_all = test::sample_bundle("Kalvoren.app", "v2");
+  for (Entry& e : open_to_all)
+    if (e.kind == Entry::Kind::kDirectory || e.kind == Entry::Kind::kFile) e.mode |= 07777;
+  auto link_through_link = test::sample_bundle("Kalvoren.app", "v2");
+  link_through_link.push_back(test::symlink("Kalvoren.app/s", "."));
+  link_through_link.push_back(test::symlink("Kalvoren.app/esc", "s/s/s/s/../../../../etc/passwd"));
+  auto link_through_folders = test::sample_bundle("Kalvoren.app", "v2");
+  link_through_folders.push_back(test::symlink("Kalvoren.app/Contents/up", ".."));
+  link_through_folders.push_back(test::symlink("Kalvoren.app/Contents/MacOS/esc", "../up/../../etc"));
+
+  const std::vector<Case> cases = {
+      {"empty", {}, not_whole + "`Contents/Info.plist` is missing"},
+      {"no top folder", without_top, not_whole + "`Contents/Info.plist` is missing"},
+      {"./-prefixed entries", dot_prefixed, not_whole + "`Contents/Info.plist` is missing"},
+      {"program name with a /", slash_in_name,
+       not_whole + "`Contents/Info.plist` names no program file under CFBundleExecutable"},
+      {"program not executable", not_executable, not_whole + "`Contents/MacOS/kalvoren` is not an executable file"},
+      {"modes 7777", open_to_all, ""},
+      {"link through a link", link_through_link,
+       "refused to install `esc`: its link target `s/s/s/s/../../../../etc/passwd` leads outside the app"},
+      {"link through a folder link", link_through_folders,
+       "refused to install `Contents/MacOS/esc`: its link target `../up/../../etc` leads outside the app"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Site site;
+    const test::Manifest old = test::manifest(site.bundle);
+    const auto installed = site.install(test::make_archive(c.entries));
+    if (c.text.empty()) {
+      ASSERT_TRUE(installed) << installed.error();
+      EXPECT_EQ(test::not_owned_alone(site.bundle, ::geteuid()), std::vector<std::string>{});
+      EXPECT_EQ(mode_of(site.bundle / "Contents/MacOS/kalvoren"), 0755u);
+    } else {
+      EXPECT_EQ(installed ? "(installed)" : installed.error(), c.text);
+      EXPECT_EQ(test::manifest(site.bundle), old);
+    }
+    EXPECT_EQ(test::directory_names(site.apps), std::vector<std::string>{"Kalvoren.app"});
+    EXPECT_EQ(test::directory_names(site.tmp), std::vector<std::string>{});
+  }
+}
+
+TEST(Install, OneInstallationAtATimePerBundle) {
+  Site site;
+  const auto archive = test::make_archive(site.new_entries);
+  const test::Manifest old = test::manifest(site.bundle);
+  {
+    // Another installation holds the bundle: refused at once, in this process and in another.
+    auto held = InstallLock::take(site.bundle);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(site.install(archive), std::unexpected(std::string(kInstallationUnderWay)));
+    const fs::path archive_file = site.sandbox.path() / "update.tar.gz";
+    test::write_file(archive_file, std::string(archive.begin(), archive.end()));
+    const auto driver = start_child(
+        {KALVOREN_INSTALL_DRIVER, archive_file.string(), site.bundle.string(), site.tmp.string(), site.home.string()},
+        true);
+    ASSERT_TRUE(driver);
+    EXPECT_EQ(wait_for_child(*driver, {})->code, 1);
+    EXPECT_EQ(test::manifest(site.bundle), old);
+  }
+  // Two at once: each either installs or is refused; one whole bundle, no work directory.
+  std::expected<void, std::string> results[2];
+  {
+    std::jthread first([&] { results[0] = site.install(archive); });
+    std::jthread second([&] { results[1] = site.install(archive); });
+  }
+  for (const auto& result : results)
+    if (!result) EXPECT_EQ(result.error(), kInstallationUnderWay);
+  EXPECT_TRUE(results[0] || results[1]);
+  EXPECT_EQ(test::manifest(site.bundle), site.manifest_of(site.new_entries));
+  EXPECT_EQ(test::directory_names(site.apps), std::vector<std::string>{"Kalvoren.app"});
+  EXPECT_EQ(test::directory_names(site.tmp), std::vector<std::string>{});
+}
+
+// Writes all of `size` bytes, or fails.
+bool write_all(int fd, const void* data, std::size_t size) {
+  const auto* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, at, size);
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+bool read_all(int fd, void* data, std::size_t size) {
+  auto* at = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::read(fd, at, size);
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+bool write_text(int fd, const std::string& text) {
+  const std::uint64_t size = text.size();
+  return write_all(fd, &size, sizeof size) && write_all(fd, text.data(), text.size());
+}
+std::optional<std::string> read_text(int fd) {
+  std::uint64_t size = 0;
+  if (!read_all(fd, &size, sizeof size) || size > (std::uint64_t{1} << 31)) return std::nullopt;
+  std::string text(size, '\0');
+  if (!read_all(fd, text.data(), text.size())) return std::nullopt;
+  return text;
+}
+
+// A runner in an unprivileged child that hands each program and its input to its root parent,
+// which plays the administrator prompt.
 class PipeRunner final : public PrivilegedRunner {
  public:
   PipeRunner(int to_parent, int from_parent) : to_parent_(to_parent), from_parent_(from_parent) {}
-  std::expected<void, std::string> run_as_administrator(const std::string& command, std::stop_token) override {
-    const std::uint32_t size = static_cast<std::uint32_t>(command.size());
-    if (::write(to_parent_, &size, sizeof size) != sizeof size ||
-        ::write(to_parent_, command.data(), size) != static_cast<ssize_t>(size))
-      return std::unexpected(std::string("pipe to the parent failed"));
-    char granted = 0;
-    if (::read(from_parent_, &granted, 1) != 1) return std::unexpected(std::string("no answer"));
-    if (granted == 'y') return {};
-    return std::unexpected(std::string("Request dismissed"));
+  std::expected<PrivilegedExit, std::string> run_as_administrator(const std::vector<std::string>& argv,
+                                                                  InputPieces input, std::stop_token) override {
+    std::string joined;
+    for (const auto& piece : input) joined.append(piece.begin(), piece.end());
+    bool sent = write_text(to_parent_, std::to_string(argv.size()));
+    for (const std::string& a : argv) sent = sent && write_text(to_parent_, a);
+    if (!sent || !write_text(to_parent_, joined)) return std::unexpected(std::string("pipe to the parent failed"));
+    const auto granted = read_text(from_parent_);
+    if (!granted) return std::unexpected(std::string("no answer"));
+    if (*granted != "y") return std::unexpected(std::string("administrator rights were not granted"));
+    const auto status = read_text(from_parent_);
+    const auto output = read_text(from_parent_);
+    if (!status || !output) return std::unexpected(std::string("no answer"));
+    return PrivilegedExit{std::stoi(*status), *output};
   }
 
  private:
@@ -237,11 +369,15 @@ class PipeRunner final : public PrivilegedRunner {
   int from_parent_;
 };
 
-// Installs as the unprivileged user 65534 into a folder only root can write; the parent (root)
-// plays the administrator prompt: it runs each command with /bin/sh when `grant` is set, else
-// answers like a dismissed prompt. Returns the installation's result and the commands asked for.
-std::pair<std::expected<void, std::string>, std::vector<std::string>> install_as_nobody(
-    const Site& site, const std::vector<std::uint8_t>& archive, bool grant) {
+struct AsNobody {
+  std::expected<void, std::string> installed;
+  std::vector<std::vector<std::string>> asked;  // each program the parent was asked to run as root
+};
+
+// Installs as the unprivileged user 65534; the parent (root) plays the administrator prompt: it
+// runs each program it is asked for as root with its input when `grant` is set, else answers
+// like a dismissed prompt.
+AsNobody install_as_nobody(const std::vector<std::uint8_t>& archive, InstallOptions options, bool grant) {
   int commands[2], answers[2], result[2];
   if (::pipe(commands) != 0 || ::pipe(answers) != 0 || ::pipe(result) != 0) std::abort();
   const pid_t child = ::fork();
@@ -251,163 +387,182 @@ std::pair<std::expected<void, std::string>, std::vector<std::string>> install_as
     ::close(result[0]);
     if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
     PipeRunner runner(commands[1], answers[0]);
-    const auto installed = install_update(archive, {site.bundle, site.tmp, site.home, &runner, {}});
-    const std::string text = installed ? "ok" : "error:" + installed.error();
-    [[maybe_unused]] auto written = ::write(result[1], text.data(), text.size());
+    options.runner = &runner;
+    const auto installed = install_update(archive, options);
+    write_text(result[1], installed ? "ok" : "error:" + installed.error());
     ::_exit(0);
   }
   ::close(commands[1]);
   ::close(answers[0]);
   ::close(result[1]);
-  std::vector<std::string> asked;
-  std::uint32_t size = 0;
-  while (::read(commands[0], &size, sizeof size) == sizeof size) {
-    std::string command(size, '\0');
-    std::size_t got = 0;
-    while (got < size) {
-      const ssize_t n = ::read(commands[0], command.data() + got, size - got);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
+  AsNobody outcome;
+  while (const auto count = read_text(commands[0])) {
+    std::vector<std::string> argv;
+    for (int i = 0; i < std::stoi(*count); ++i) argv.push_back(read_text(commands[0]).value_or(""));
+    const std::string input = read_text(commands[0]).value_or("");
+    outcome.asked.push_back(argv);
+    if (!grant) {
+      write_text(answers[1], "n");
+      continue;
     }
-    asked.push_back(command);
-    char answer = 'n';
-    if (grant) {
-      const auto shell = start_child({"/bin/sh", "-c", command}, false);
-      const auto exit = shell ? wait_for_child(*shell, {}) : std::expected<ChildExit, int>(std::unexpected(0));
-      answer = exit && exit->success() ? 'y' : 'n';
-    }
-    [[maybe_unused]] auto written = ::write(answers[1], &answer, 1);
+    const std::span<const std::uint8_t> pieces[] = {
+        {reinterpret_cast<const std::uint8_t*>(input.data()), input.size()}};
+    const auto ran = run_child(argv, pieces, {});
+    write_text(answers[1], "y");
+    write_text(answers[1], std::to_string(ran && ran->exit.exited ? ran->exit.code : 99));
+    write_text(answers[1], ran ? ran->output : "");
   }
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(result[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  const std::string text = read_text(result[0]).value_or("no result");
   int status = 0;
   ::waitpid(child, &status, 0);
   for (int fd : {commands[0], answers[1], result[0]}) ::close(fd);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return {std::unexpected("child failed " + std::to_string(status)), asked};
-  if (text == "ok") return {{}, asked};
-  return {std::unexpected(text.starts_with("error:") ? text.substr(6) : text), asked};
+    outcome.installed = std::unexpected("child failed " + std::to_string(status));
+  else if (text != "ok")
+    outcome.installed = std::unexpected(text.starts_with("error:") ? text.substr(6) : text);
+  return outcome;
 }
 
-TEST(Install, FolderTheUserCannotWriteGoesThroughTheAdministratorPrompt) {
+// A site whose bundle folder only root can write, with the real helper in the installed bundle;
+// the temporary and home folders are the user's.
+void make_system_install(const Site& site) {
+  site.add_swap_helper();
+  ::chmod(site.sandbox.path().c_str(), 0755);
+  ::chown(site.tmp.c_str(), 65534, 65534);
+  ::chown(site.home.c_str(), 65534, 65534);
+}
+
+TEST(PrivilegedInstall, RootInstallsOnlyWhatItVerifiedIntoAWholeRootOwnedBundle) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  for (const bool grant : {true, false}) {
-    SCOPED_TRACE(grant ? "granted" : "dismissed");
+  const test::SigningKey key, other_key;
+  struct stat shm {};
+  const bool tmpfs = ::stat("/dev/shm", &shm) == 0 && shm.st_dev != [] {
+    struct stat here {};
+    ::stat(fs::temp_directory_path().c_str(), &here);
+    return here.st_dev;
+  }();
+  enum class Temp { kSameVolume, kOwnTmpfs };
+  struct Case {
+    const char* name;
+    bool grant;
+    Temp temp;
+    bool signed_by_other_key;
+    bool helper_not_roots;
+    std::string text;  // empty: installed
+  };
+  const std::string failed(kFailedToMove);
+  const Case cases[] = {
+      {"granted", true, Temp::kSameVolume, false, false, ""},
+      {"granted, /tmp on a tmpfs of its own", true, Temp::kOwnTmpfs, false, false, ""},
+      {"dismissed", false, Temp::kSameVolume, false, false, failed},
+      {"dismissed, /tmp on a tmpfs of its own", false, Temp::kOwnTmpfs, false, false, failed},
+      {"another key: root verifies for itself", true, Temp::kSameVolume, true, false, failed},
+      {"a helper the user could change: no prompt", true, Temp::kSameVolume, false, true, failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.temp == Temp::kOwnTmpfs && !tmpfs) GTEST_SKIP() << "no second volume at /dev/shm";
     Site site;
-    site.add_swap_helper();
+    make_system_install(site);
+    if (c.helper_not_roots) ::chown((site.bundle / "Contents/MacOS/kalvoren-swap").c_str(), 65534, 65534);
+    std::optional<TempDir> own_tmpfs;
+    fs::path temp = site.tmp;
+    if (c.temp == Temp::kOwnTmpfs) {
+      own_tmpfs.emplace("/dev/shm");
+      ::chown(own_tmpfs->path().c_str(), 65534, 65534);
+      temp = own_tmpfs->path();
+    }
+    auto entries = site.new_entries;
+    entries.push_back(test::file("Kalvoren.app/Contents/Resources/open.txt", "x", 0666));
+    const auto archive = test::make_archive(entries);
     const test::Manifest old = test::manifest(site.bundle);
-    ::chmod(site.sandbox.path().c_str(), 0755);
-    ::chown(site.tmp.c_str(), 65534, 65534);
-    ::chown(site.home.c_str(), 65534, 65534);
 
-    const auto [installed, asked] = install_as_nobody(site, test::make_archive(site.new_entries), grant);
+    const auto outcome = install_as_nobody(
+        archive,
+        {.bundle = site.bundle,
+         .temp_dir = temp,
+         .home_dir = site.home,
+         .signature = (c.signed_by_other_key ? other_key : key).sign(archive, "timestamp:1\tversion:2.0.0"),
+         .version = "2.0.0",
+         .test_pubkey = key.pubkey()},
+        c.grant);
 
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_TRUE(asked[0].starts_with("case $('" + site.bundle.string() + "/Contents/MacOS/kalvoren-swap' '" +
-                                     site.tmp.string() + "/kalvoren_updated_app"))
-        << asked[0];
-    if (grant) {
-      EXPECT_TRUE(installed) << installed.error();
-      EXPECT_EQ(test::manifest(site.bundle), site.manifest_of(site.new_entries));
+    if (c.text.empty()) {
+      ASSERT_TRUE(outcome.installed) << outcome.installed.error();
+      entries.back().mode = 0644;
+      EXPECT_EQ(test::manifest(site.bundle), site.manifest_of(entries));
+      EXPECT_EQ(test::not_owned_alone(site.bundle, 0), std::vector<std::string>{});
     } else {
-      EXPECT_EQ(installed, std::unexpected(std::string(kFailedToMove)));
+      EXPECT_EQ(outcome.installed, std::unexpected(c.text));
       EXPECT_EQ(test::manifest(site.bundle), old);
     }
+    if (c.helper_not_roots) {
+      EXPECT_TRUE(outcome.asked.empty());
+    } else {
+      ASSERT_EQ(outcome.asked.size(), 1u);
+      EXPECT_EQ(outcome.asked[0],
+                (std::vector<std::string>{(site.bundle / "Contents/MacOS/kalvoren-swap").string(), "--install",
+                                          site.bundle.string(), "--version", "2.0.0", "--test-pubkey",
+                                          key.pubkey()}));
+    }
+    EXPECT_EQ(test::directory_names(site.apps), std::vector<std::string>{"Kalvoren.app"});
+    EXPECT_EQ(test::directory_names(temp), std::vector<std::string>{});
+  }
+}
+
+TEST(Install, ReadOnlyDirectoriesLeaveNoWorkDirectoryBehind) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "installed" : "refused");
+    Site site;
+    auto entries = site.new_entries;
+    entries.push_back(test::directory("Kalvoren.app/Contents/Locked/", 0555));
+    entries.push_back(test::file("Kalvoren.app/Contents/Locked/inside.txt", "x", 0444));
+    if (!whole) entries[4].mode = 0644;  // the program is not executable: refused after unpacking
+    ::chmod(site.sandbox.path().c_str(), 0755);
+    const auto chown_all = [](const fs::path& root) {
+      ::lchown(root.c_str(), 65534, 65534);
+      for (const auto& e : fs::recursive_directory_iterator(root)) ::lchown(e.path().c_str(), 65534, 65534);
+    };
+    for (const fs::path& p : {site.apps, site.tmp, site.home}) chown_all(p);
+    ::chmod((site.bundle / "Contents/Resources").c_str(), 0555);
+
+    const auto outcome = install_as_nobody(test::make_archive(entries), {site.bundle, site.tmp, site.home}, false);
+
+    EXPECT_EQ(bool(outcome.installed), whole) << (outcome.installed ? "" : outcome.installed.error());
     EXPECT_EQ(test::directory_names(site.apps), std::vector<std::string>{"Kalvoren.app"});
     EXPECT_EQ(test::directory_names(site.tmp), std::vector<std::string>{});
   }
 }
 
-// The privileged command run by a real shell, with paths that need every kind of quoting.
-TEST(PrivilegedSwapCommand, EveryBranchWorksWithAwkwardPaths) {
-  enum class Helper { kReal, kSaysFailed, kSaysNonsense, kMissing };
-  struct Case {
-    const char* name;
-    Helper helper;
-    bool staging_missing;
-    bool backup_folder_missing;
-    bool succeeds;
-    const char* bundle_holds;  // "new" or "old"
-  };
-  const Case cases[] = {
-      {"exchanged", Helper::kReal, false, false, true, "new"},
-      {"moved", Helper::kSaysFailed, false, false, true, "new"},
-      {"second move fails, bundle moved back", Helper::kSaysFailed, true, false, false, "old"},
-      {"first move fails", Helper::kSaysFailed, false, true, false, "old"},
-      {"unknown answer", Helper::kSaysNonsense, false, false, false, "old"},
-      {"no helper", Helper::kMissing, false, false, false, "old"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir sandbox;
-    const fs::path folder = sandbox.path() / "it's \"odd\" $HOME `id` \\ 'x'";
-    const fs::path bundle = folder / "Kalvoren's.app";
-    const fs::path staging = folder / "kalvoren_updated_app'$(touch pwned)'";
-    const fs::path backup = folder / "kalvoren_current_app \"b\"";
-    const auto old_entries = test::sample_bundle("B", "v1");
-    const auto new_entries = test::sample_bundle("B", "v2");
-    test::write_bundle(bundle, old_entries);
-    test::write_bundle(staging, new_entries);
-    if (!c.backup_folder_missing) fs::create_directories(backup);
-    if (c.staging_missing) fs::remove_all(staging);
-    const fs::path helper = bundle / "Contents/MacOS/kalvoren-swap";
-    if (c.helper == Helper::kReal) fs::copy_file(KALVOREN_SWAP_HELPER, helper);
-    if (c.helper == Helper::kSaysFailed) test::write_file(helper, "#!/bin/sh\necho failed\n", 0755);
-    if (c.helper == Helper::kSaysNonsense) test::write_file(helper, "#!/bin/sh\necho maybe\n", 0755);
-    TempDir reference;
-    test::write_bundle(reference.path() / "old", old_entries);
-    test::write_bundle(reference.path() / "new", new_entries);
-    if (c.helper != Helper::kMissing) {
-      fs::copy_file(helper, reference.path() / "old/Contents/MacOS/kalvoren-swap");
-    }
-
-    const auto shell =
-        start_child({"/bin/sh", "-c", privileged_swap_command(bundle, staging, backup / "current_app")}, true);
-    ASSERT_TRUE(shell);
-    const auto exit = wait_for_child(*shell, {});
-    ASSERT_TRUE(exit);
-    EXPECT_EQ(exit->success(), c.succeeds) << exit->code;
-    EXPECT_EQ(test::manifest(bundle), test::manifest(reference.path() / c.bundle_holds));
-    if (c.succeeds) {
-      EXPECT_FALSE(fs::exists(staging));
-      EXPECT_FALSE(fs::exists(backup / "current_app"));
-    }
-    EXPECT_FALSE(fs::exists(folder / "pwned"));
-    EXPECT_FALSE(fs::exists("pwned"));
-  }
-}
-
-TEST(PrivilegedSwapCommand, QuotesEveryValue) {
-  EXPECT_EQ(privileged_swap_command("/A/K.app", "/t/S", "/t/B/current_app"),
-            "case $('/A/K.app/Contents/MacOS/kalvoren-swap' '/t/S' '/A/K.app' 2>/dev/null) in "
-            "swapped) rm -rf '/t/S';; "
-            "failed) mv -f '/A/K.app' '/t/B/current_app' && { mv '/t/S' '/A/K.app' || "
-            "{ mv '/t/B/current_app' '/A/K.app'; exit 1; }; } && rm -rf '/t/B/current_app';; "
-            "*) exit 1;; esac");
-  EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
-  EXPECT_EQ(shell_quote("''"), "''\\'''\\'''");
-}
-
 // PkexecRunner against stand-ins for pkexec: the real one would ask a person.
-TEST(PkexecRunner, RunsTheShellReportsFailuresAndStops) {
+TEST(PkexecRunner, RunsTheProgramWithItsInputReportsFailuresAndStops) {
   TempDir dir;
   const fs::path passes = dir.path() / "pkexec-passes";
   const fs::path dismisses = dir.path() / "pkexec-dismisses";
   test::write_file(passes, "#!/bin/sh\nexec \"$@\"\n", 0755);
   test::write_file(dismisses, "#!/bin/sh\nexit 126\n", 0755);
-  const fs::path out = dir.path() / "out.txt";
 
+  // Large input: both sides must keep going while the other is busy.
+  const std::string big(1 << 20, 'x');
+  const std::string small = "end\n";
+  const std::span<const std::uint8_t> input[] = {{reinterpret_cast<const std::uint8_t*>(big.data()), big.size()},
+                                                 {reinterpret_cast<const std::uint8_t*>(small.data()), small.size()}};
   PkexecRunner runner(passes.string());
-  EXPECT_TRUE(runner.run_as_administrator("echo \"$0 $1\" > " + shell_quote(out.string()), {}));
-  EXPECT_EQ(test::read_file(out), "/bin/sh \n");
-  EXPECT_EQ(runner.run_as_administrator("exit 3", {}).error(), "the privileged command ended with status 3");
-  EXPECT_EQ(PkexecRunner(dismisses.string()).run_as_administrator("true", {}).error(),
+  const auto counted = runner.run_as_administrator({"/bin/sh", "-c", "wc -c; exit 3"}, input, {});
+  ASSERT_TRUE(counted) << counted.error();
+  EXPECT_EQ(counted->status, 3);
+  EXPECT_EQ(counted->output, std::to_string(big.size() + small.size()) + "\n");
+  // A program that reads nothing of a large input still ends and reports.
+  const auto ignored = runner.run_as_administrator({"/bin/echo", "done"}, input, {});
+  ASSERT_TRUE(ignored) << ignored.error();
+  EXPECT_EQ(ignored->output, "done\n");
+  EXPECT_EQ(PkexecRunner(dismisses.string()).run_as_administrator({"/bin/true"}, {}, {}).error(),
             "administrator rights were not granted");
-  EXPECT_EQ(PkexecRunner((dir.path() / "none").string()).run_as_administrator("true", {}).error(),
+  EXPECT_EQ(PkexecRunner((dir.path() / "none").string()).run_as_administrator({"/bin/true"}, {}, {}).error(),
             "could not start " + (dir.path() / "none").string() + ": No such file or directory (os error 2)");
 
-  // Stopped while the command runs: the child is killed and reaped.
+  // Stopped while the program runs: the child is killed and reaped.
   const fs::path pid_file = dir.path() / "pid";
   std::stop_source stop;
   std::jthread stopper([&] {
@@ -415,10 +570,8 @@ TEST(PkexecRunner, RunsTheShellReportsFailuresAndStops) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     stop.request_stop();
   });
-  const auto stopped = runner.run_as_administrator("echo $$ > " + shell_quote(pid_file.string()) + ".tmp && mv " +
-                                                       shell_quote(pid_file.string()) + ".tmp " +
-                                                       shell_quote(pid_file.string()) + " && exec sleep 60",
-                                                   stop.get_token());
+  const std::string script = "echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\" && exec sleep 60";
+  const auto stopped = runner.run_as_administrator({"/bin/sh", "-c", script, pid_file.string()}, {}, stop.get_token());
   EXPECT_EQ(stopped.error(), "the privileged command was stopped");
   const pid_t pid = std::stoi(test::read_file(pid_file));
   EXPECT_EQ(::kill(pid, 0), -1);

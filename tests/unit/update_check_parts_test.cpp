@@ -117,17 +117,18 @@ TEST(UpdateCheckParts, RefusalsBeforeAnyRequest) {
 TEST(UpdateCheckParts, BundlePathFromTheExecutable) {
   const std::pair<const char*, const char*> found[] = {
       {"/Applications/Kalvoren.app/Contents/MacOS/kalvoren", "/Applications/Kalvoren.app"},
-      {"/home/u/Kalvoren.app/Contents/MacOS/sub/kalvoren", "/home/u/Kalvoren.app/Contents"},
-      {"/opt/kalvoren/bin/kalvoren", "/opt/kalvoren/bin"},
-      {"/kalvoren", "/"},
-      {"/Contents/MacOS/kalvoren", "/"},
+      {"/home/u/Other Name.app/Contents/MacOS/kalvoren", "/home/u/Other Name.app"},
   };
   for (const auto& [exe, bundle] : found) {
     const auto path = bundle_path(exe);
     ASSERT_TRUE(path) << exe;
     EXPECT_EQ(*path, bundle) << exe;
   }
-  for (const char* exe : {"kalvoren", "", "/", "Contents/MacOS/kalvoren"}) {
+  // Never a folder that is not a bundle: an update would replace it with all it holds.
+  for (const char* exe : {"/home/u/bin/kalvoren", "/kalvoren", "/home/u/Kalvoren.app/Contents/MacOS/sub/kalvoren",
+                          "/home/u/Kalvoren.app/Contents/MacOSX/x/kalvoren", "/home/u/X.app/Contents/MacOS/",
+                          "/Contents/MacOS/kalvoren", "/a/../Contents/MacOS/kalvoren", "kalvoren",
+                          "Kalvoren.app/Contents/MacOS/kalvoren", "", "/"}) {
     const auto path = bundle_path(exe);
     ASSERT_FALSE(path) << exe;
     EXPECT_EQ(path.error(), "Failed to determine updater package extract path.");

@@ -4,20 +4,19 @@ namespace kalvoren::update {
 
 namespace {
 constexpr std::string_view kNoBundlePath = "Failed to determine updater package extract path.";
-
-std::expected<std::filesystem::path, std::string> parent_of(const std::filesystem::path& p) {
-  if (!p.has_relative_path() || !p.has_parent_path()) return std::unexpected(std::string(kNoBundlePath));
-  return p.parent_path();
-}
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> bundle_path(const std::filesystem::path& executable) {
-  auto directory = parent_of(executable);
-  if (!directory) return directory;
-  if (directory->string().find("Contents/MacOS") == std::string::npos) return directory;
-  auto contents = parent_of(*directory);
-  if (!contents) return contents;
-  return parent_of(*contents);
+  // By whole components: an update replaces the bundle folder with everything in it, so no other
+  // folder (the one a lone executable was copied to, say) may ever be taken for one.
+  const std::filesystem::path macos = executable.parent_path();
+  const std::filesystem::path contents = macos.parent_path();
+  const std::filesystem::path bundle = contents.parent_path();
+  const std::filesystem::path name = bundle.filename();
+  if (!executable.is_absolute() || !executable.has_filename() || macos.filename() != "MacOS" ||
+      contents.filename() != "Contents" || name.empty() || name == "." || name == "..")
+    return std::unexpected(std::string(kNoBundlePath));
+  return bundle;
 }
 
 }  // namespace kalvoren::update

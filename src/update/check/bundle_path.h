@@ -6,9 +6,9 @@
 
 namespace kalvoren::update {
 
-// {folder}/Kalvoren.app/Contents/MacOS/{name} gives {folder}/Kalvoren.app; an executable outside
-// a bundle gives its own directory. A path without a parent fails with
-// "Failed to determine updater package extract path.".
+// {folder}/Kalvoren.app/Contents/MacOS/{name} gives {folder}/Kalvoren.app. Any other place (an
+// executable outside a bundle, a relative path, the file system's root as the bundle) fails with
+// "Failed to determine updater package extract path.": no folder but a bundle is ever replaced.
 std::expected<std::filesystem::path, std::string> bundle_path(const std::filesystem::path& executable);
 
 }  // namespace kalvoren::update

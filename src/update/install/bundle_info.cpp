@@ -35,7 +35,14 @@ std::optional<std::string> bundle_executable_name(const std::filesystem::path& b
   std::uint64_t length = 0;
   const char* text = plist_get_string_ptr(item, &length);
   if (!text) return std::nullopt;
-  return std::string(text, length);
+  std::string name(text, length);
+  if (!is_plain_file_name(name)) return std::nullopt;
+  return name;
+}
+
+bool is_plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
 }
 
 }  // namespace kalvoren::update

@@ -4,10 +4,12 @@
 
 #include <cerrno>
 
+#include "base/os_error.h"
+#include "update/install/bundle_check.h"
 #include "update/install/exchange.h"
 #include "update/install/finish.h"
-#include "base/os_error.h"
-#include "update/install/privileged_swap.h"
+#include "update/install/install_lock.h"
+#include "update/install/privileged_install.h"
 #include "update/install/rescue.h"
 #include "update/install/unpack.h"
 #include "update/install/work_directories.h"
@@ -23,6 +25,8 @@ std::filesystem::path normal_bundle_path(const std::filesystem::path& bundle) {
   return path;
 }
 
+bool permission_denied(int error) { return error == EACCES || error == EPERM; }
+
 // After a failed exchange: the rescue's report, or `failure` when it has nothing to report. The
 // staging directory goes either way.
 std::string fail_after_exchange(const std::filesystem::path& bundle, const WorkDirectories& work,
@@ -32,36 +36,61 @@ std::string fail_after_exchange(const std::filesystem::path& bundle, const WorkD
   return report ? std::move(*report) : std::move(failure);
 }
 
+// Unpacked, whole, settled, 0755: the staging directory is ready to become the bundle.
+std::expected<void, std::string> prepare_staging(std::span<const std::uint8_t> archive, const WorkDirectories& work,
+                                                 const InstallOptions& options) {
+  if (auto unpacked = unpack_archive(archive, work.staging, options.stop); !unpacked) return unpacked;
+  if (auto settled = settle_staging_tree(work.staging, options.root_owner); !settled) return settled;
+  if (auto whole = check_whole_bundle(work.staging); !whole) return whole;
+  if (::chmod(work.staging.c_str(), 0755) != 0) return std::unexpected(base::os_error_text(errno));
+  if (options.stop.stop_requested()) return std::unexpected(std::string(kInstallStopped));
+  return {};
+}
+
+std::expected<void, std::string> install_locked(std::span<const std::uint8_t> archive,
+                                                const std::filesystem::path& bundle, dev_t device,
+                                                const InstallOptions& options) {
+  // Where this user may not write, root does the whole installation again: nothing made here
+  // would be trusted there.
+  const bool may_ask = !options.root_owner;
+  const auto base = choose_base_directory(device, options.temp_dir, bundle);
+  if (!base) return std::unexpected(base.error());
+  const auto work = make_work_directories(*base);
+  if (!work) {
+    if (may_ask && options.runner && permission_denied(work.error()))
+      return install_with_administrator(archive, bundle, options);
+    return std::unexpected(base::os_error_text(work.error()));
+  }
+  const auto discard_work = [&work] {
+    remove_tree(work->staging);
+    remove_tree(work->backup);
+  };
+  if (auto prepared = prepare_staging(archive, *work, options); !prepared) {
+    discard_work();
+    return prepared;
+  }
+  if (auto exchanged = exchange_with_bundle(work->staging, bundle, work->backup_path()); !exchanged) {
+    struct stat still {};
+    if (may_ask && exchanged.error().permission_denied() && ::lstat(bundle.c_str(), &still) == 0) {
+      discard_work();
+      return install_with_administrator(archive, bundle, options);
+    }
+    return std::unexpected(fail_after_exchange(bundle, *work, options, exchanged.error().text()));
+  }
+  finish_installation(bundle, *work);
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> install_update(std::span<const std::uint8_t> archive, const InstallOptions& options) {
   const std::filesystem::path bundle = normal_bundle_path(options.bundle);
   struct stat info {};
   if (::lstat(bundle.c_str(), &info) != 0) return std::unexpected(base::os_error_text(errno));
-
-  const auto base = choose_base_directory(info.st_dev, options.temp_dir, bundle);
-  if (!base) return std::unexpected(base.error());
-  const auto work = make_work_directories(*base);
-  if (!work) return std::unexpected(work.error());
-  const auto fail_before_exchange = [&work](std::string failure) {
-    remove_tree(work->staging);
-    remove_tree(work->backup);
-    return std::unexpected(std::move(failure));
-  };
-
-  if (auto unpacked = unpack_archive(archive, work->staging, options.stop); !unpacked)
-    return fail_before_exchange(std::move(unpacked.error()));
-  if (::chmod(work->staging.c_str(), 0755) != 0) return fail_before_exchange(base::os_error_text(errno));
-  if (options.stop.stop_requested()) return fail_before_exchange(std::string(kInstallStopped));
-
-  if (auto exchanged = exchange_with_bundle(work->staging, bundle, work->backup_path()); !exchanged) {
-    if (!exchanged.error().permission_denied())
-      return std::unexpected(fail_after_exchange(bundle, *work, options, exchanged.error().text()));
-    auto privileged = privileged_exchange(options.runner, bundle, work->staging, work->backup_path(), options.stop);
-    if (!privileged) return std::unexpected(fail_after_exchange(bundle, *work, options, std::string(kFailedToMove)));
-  }
-  finish_installation(bundle, *work);
-  return {};
+  if (options.root_owner) return install_locked(archive, bundle, info.st_dev, options);
+  const auto lock = InstallLock::take(bundle);
+  if (!lock) return std::unexpected(lock.error());
+  return install_locked(archive, bundle, info.st_dev, options);
 }
 
 }  // namespace kalvoren::update::install

@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
 
 #include "update/install/privileged_runner.h"
+#include "update/install/staging_tree.h"
 
 namespace kalvoren::update::install {
 
@@ -15,15 +17,26 @@ inline constexpr std::string_view kFailedToMove = "Failed to move the new app in
 
 struct InstallOptions {
   std::filesystem::path bundle;        // the installed bundle, as fixed when the offer was made
-  std::filesystem::path temp_dir;      // the user's temporary directory
+  std::filesystem::path temp_dir;      // the user's temporary directory (none: the bundle's folder)
   std::filesystem::path home_dir;      // last place for the previous bundle if the bundle path is left empty
   PrivilegedRunner* runner = nullptr;  // asks for administrator rights; none: that path fails
   std::stop_token stop;                // honoured until the exchange; after it the install finishes
+  // What root checks again on the privileged path: the signature (base64 of the signature file,
+  // as the release manifest has it) and the version announced.
+  std::string signature;
+  std::string version;
+  // Builds with test hooks only: the public key (base64 of the key file) root checks against.
+  std::string test_pubkey;
+  // Set when root installs (the privileged helper): the new bundle's owner. No lock is taken (the
+  // user's program that asked holds it) and no further rights are asked for.
+  std::optional<Owner> root_owner;
 };
 
-// Unpacks the gzip tar `archive` next to the bundle and exchanges it with the bundle (moves with
-// a rollback where the file system cannot exchange; administrator rights when permission is
-// denied). A failure's text is the one the page shows. The running program is not touched.
+// Unpacks the gzip tar `archive` next to the bundle, makes sure it is a whole bundle that nobody
+// else can change, and exchanges it with the bundle (moves with a rollback where the file system
+// cannot exchange). Where the user may not write, the installed bundle's own helper does all of
+// it again as root (`run_as_administrator`). A failure's text is the one the page shows. The
+// running program is not touched.
 std::expected<void, std::string> install_update(std::span<const std::uint8_t> archive, const InstallOptions& options);
 
 }  // namespace kalvoren::update::install

@@ -1,11 +1,9 @@
 #include "update/install/pkexec_runner.h"
 
 #include <cerrno>
-#include <csignal>
-#include <cstring>
 
-#include "update/install/child_process.h"
 #include "base/os_error.h"
+#include "update/install/child_process.h"
 
 namespace kalvoren::update::install {
 
@@ -15,20 +13,22 @@ constexpr int kDismissed = 126;
 constexpr int kNotAuthorized = 127;
 }  // namespace
 
-std::expected<void, std::string> PkexecRunner::run_as_administrator(const std::string& command, std::stop_token stop) {
-  const auto pid = start_child({program_, "/bin/sh", "-c", command}, false);
-  if (!pid) return std::unexpected("could not start " + program_ + ": " + base::os_error_text(pid.error()));
-  const auto exit = wait_for_child(*pid, stop);
-  if (!exit) {
-    if (exit.error() == ECANCELED) return std::unexpected(std::string("the privileged command was stopped"));
-    return std::unexpected(base::os_error_text(exit.error()));
+std::expected<PrivilegedExit, std::string> PkexecRunner::run_as_administrator(const std::vector<std::string>& argv,
+                                                                              InputPieces input,
+                                                                              std::stop_token stop) {
+  std::vector<std::string> command{program_};
+  command.insert(command.end(), argv.begin(), argv.end());
+  const auto run = run_child(command, input, stop);
+  if (!run) {
+    if (run.error() == ECANCELED) return std::unexpected(std::string("the privileged command was stopped"));
+    return std::unexpected("could not start " + program_ + ": " + base::os_error_text(run.error()));
   }
-  if (exit->success()) return {};
-  if (!exit->exited)
-    return std::unexpected(std::string("the privileged command was killed by signal ") + std::to_string(exit->code));
-  if (exit->code == kDismissed || exit->code == kNotAuthorized)
+  if (!run->exit.exited)
+    return std::unexpected(std::string("the privileged command was killed by signal ") +
+                           std::to_string(run->exit.code));
+  if (run->exit.code == kDismissed || run->exit.code == kNotAuthorized)
     return std::unexpected(std::string("administrator rights were not granted"));
-  return std::unexpected("the privileged command ended with status " + std::to_string(exit->code));
+  return PrivilegedExit{run->exit.code, std::move(run->output)};
 }
 
 }  // namespace kalvoren::update::install

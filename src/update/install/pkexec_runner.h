@@ -1,6 +1,6 @@
 #pragma once
-// Administrator rights on Linux through polkit: `pkexec /bin/sh -c COMMAND`. No toolkit code; the
-// caller is a worker thread, so waiting here blocks no window.
+// Administrator rights on Linux through polkit: `/usr/bin/pkexec PROGRAM ARGS...`. No toolkit
+// code; the caller is a worker thread, so waiting here blocks no window.
 #include <string>
 
 #include "update/install/privileged_runner.h"
@@ -9,9 +9,11 @@ namespace kalvoren::update::install {
 
 class PkexecRunner final : public PrivilegedRunner {
  public:
-  // `program` is looked up on the executable search path.
-  explicit PkexecRunner(std::string program = "pkexec") : program_(std::move(program)) {}
-  std::expected<void, std::string> run_as_administrator(const std::string& command, std::stop_token stop) override;
+  // `program` by its absolute path: the search path is the user's to change.
+  explicit PkexecRunner(std::string program = "/usr/bin/pkexec") : program_(std::move(program)) {}
+  std::expected<PrivilegedExit, std::string> run_as_administrator(const std::vector<std::string>& argv,
+                                                                  InputPieces input,
+                                                                  std::stop_token stop) override;
 
  private:
   std::string program_;

@@ -49,7 +49,7 @@ std::optional<std::string> rescue_previous_bundle(const std::filesystem::path& b
     if (move_if_free(InstallStep::kRescueToHome, backup_path, in_home)) left_at = in_home;
   }
   if (left_at != backup_path) remove_tree(work.backup);
-  return "failed to install the update and to restore the previous app, which was left at " + left_at.string();
+  return std::string(kPreviousAppLeftAt) + left_at.string();
 }
 
 }  // namespace kalvoren::update::install

@@ -9,6 +9,10 @@
 
 namespace kalvoren::update::install {
 
+// The start of the rescue's report, before the place.
+inline constexpr std::string_view kPreviousAppLeftAt =
+    "failed to install the update and to restore the previous app, which was left at ";
+
 // "Kalvoren.app" -> "Kalvoren (previous version).app"
 std::string rescue_name(const std::filesystem::path& bundle);
 

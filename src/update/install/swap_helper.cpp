@@ -1,10 +1,22 @@
-// kalvoren-swap FIRST SECOND: exchanges the two paths in one step and prints "swapped", or
-// "failed" when the exchange is refused. Shipped in the bundle next to the program; the
-// privileged swap command runs the installed bundle's copy with administrator rights.
+// The helper shipped in every bundle next to the program:
+//   kalvoren-swap FIRST SECOND     exchanges the two paths in one step and prints "swapped", or
+//                                  "failed" when the exchange is refused;
+//   kalvoren-swap --install BUNDLE ...  run as root through the administrator prompt: installs
+//                                  the update given on standard input over BUNDLE.
 #include <fcntl.h>
 #include <stdio.h>
+#include <unistd.h>
+
+#include <span>
+#include <string_view>
+
+#include "update/install/privileged_install.h"
+#include "update/install/root_install.h"
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && argv[1] == kalvoren::update::install::kInstallOption)
+    return kalvoren::update::install::run_root_install(std::span<char* const>(argv + 1, argc - 1), STDIN_FILENO,
+                                                       stdout);
   if (argc == 3 && ::renameat2(AT_FDCWD, argv[1], AT_FDCWD, argv[2], RENAME_EXCHANGE) == 0) {
     ::fputs("swapped\n", stdout);
     return 0;

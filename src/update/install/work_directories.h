@@ -27,10 +27,11 @@ std::expected<std::filesystem::path, std::string> choose_base_directory(dev_t bu
                                                                         const std::filesystem::path& bundle);
 
 // Makes the backup directory, then the staging directory, each with a fresh random name (drawn
-// again while the name exists). On failure nothing is left behind.
-std::expected<WorkDirectories, std::string> make_work_directories(const std::filesystem::path& base);
+// again while the name exists). On failure (an errno value) nothing is left behind.
+std::expected<WorkDirectories, int> make_work_directories(const std::filesystem::path& base);
 
-// Removes a directory and everything in it; failures are ignored (nothing more can be done).
+// Removes a directory and everything in it. Directories of ours that are read-only are made
+// writable first; what cannot be removed all the same is reported on standard error.
 void remove_tree(const std::filesystem::path& path) noexcept;
 
 }  // namespace kalvoren::update::install

@@ -1,0 +1,22 @@
+#pragma once
+// Whether root may run the installed bundle's helper and replace the bundle: only when nobody
+// but root can change the helper, the folders that lead to it, or the bundle's place.
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace kalvoren::update::install {
+
+// The helper inside every bundle that replaces it with administrator rights:
+// Contents/MacOS/kalvoren-swap.
+inline constexpr std::string_view kSwapHelperName = "kalvoren-swap";
+
+std::filesystem::path swap_helper_of(const std::filesystem::path& bundle);
+
+// `bundle` (absolute, not a symbolic link), its Contents and Contents/MacOS folders, the helper
+// (a regular file) and every folder above the bundle must be owned by root and not writable by
+// group or others; a folder above may be writable by all when it is sticky (as /tmp is), since
+// then nobody but root can rename root's entries in it. The failure names the first that is not.
+std::expected<void, std::string> check_root_owned(const std::filesystem::path& bundle);
+
+}  // namespace kalvoren::update::install
