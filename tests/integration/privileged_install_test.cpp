@@ -57,25 +57,6 @@ struct SystemSite {
   }
 };
 
-// What is not root's, or can be written by group or others, below and including `root`.
-std::vector<std::string> not_roots_alone(const fs::path& root) {
-  std::vector<std::string> found;
-  auto look = [&found, &root](const fs::path& p) {
-    struct stat info {};
-    if (::lstat(p.c_str(), &info) != 0) return found.push_back(p.string() + ": gone");
-    const std::string name = p == root ? "." : p.lexically_relative(root).string();
-    if (info.st_uid != 0 || info.st_gid != 0)
-      found.push_back(name + ": owned by " + std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid));
-    // A symbolic link's own permission bits mean nothing.
-    if (!S_ISLNK(info.st_mode) && (info.st_mode & 022) != 0) found.push_back(name + ": writable by group or others");
-  };
-  look(root);
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::end(it); it.increment(error))
-    look(it->path());
-  return found;
-}
-
 // Entries of `dir` owned by `uid` (work directories the user's side left behind).
 std::set<std::string> owned_by(const fs::path& dir, uid_t uid) {
   std::set<std::string> names;
@@ -138,9 +119,17 @@ struct Outcome {
   std::vector<std::string> agent_lines;  // with an agent: what it was asked
 };
 
+// An update archive, signed as the release of 2.0.0 with the key root checks against.
+struct SignedArchive {
+  static constexpr const char* kVersion = "2.0.0";
+  std::vector<std::uint8_t> bytes;
+  std::string signature;
+  std::string pubkey;
+};
+
 // Installs as `user` in a child, with the real PkexecRunner and the user's temporary directory;
 // with `agent`, the cancelling agent serves the child before it starts.
-Outcome install_as(const passwd& user, const SystemSite& site, const std::vector<std::uint8_t>& archive, bool agent) {
+Outcome install_as(const passwd& user, const SystemSite& site, const SignedArchive& archive, bool agent) {
   int go[2], result[2];
   if (::pipe(go) != 0 || ::pipe(result) != 0) std::abort();
   const pid_t child = ::fork();
@@ -153,8 +142,13 @@ Outcome install_as(const passwd& user, const SystemSite& site, const std::vector
     if (::read(go[0], &ready, 1) != 1) ::_exit(4);
     PkexecRunner runner;
     std::error_code ignored;
-    const auto installed =
-        install_update(archive, {site.bundle, fs::temp_directory_path(ignored), site.home, &runner, {}});
+    const auto installed = install_update(archive.bytes, {.bundle = site.bundle,
+                                                          .temp_dir = fs::temp_directory_path(ignored),
+                                                          .home_dir = site.home,
+                                                          .runner = &runner,
+                                                          .signature = archive.signature,
+                                                          .version = SignedArchive::kVersion,
+                                                          .test_pubkey = archive.pubkey});
     const std::string text = installed ? "ok" : "error:" + installed.error();
     [[maybe_unused]] auto written = ::write(result[1], text.data(), text.size());
     ::_exit(0);
@@ -194,6 +188,14 @@ class PrivilegedInstall : public ::testing::Test {
     if (!entry) std::abort();
     return *entry;
   }
+  SignedArchive release_of(const std::vector<Entry>& entries) const {
+    SignedArchive archive{test::make_archive(entries), {}, key_.pubkey()};
+    archive.signature = key_.sign(archive.bytes, std::string("timestamp:1\tversion:") + SignedArchive::kVersion);
+    return archive;
+  }
+
+ private:
+  test::SigningKey key_;
 };
 
 TEST_F(PrivilegedInstall, GrantedReplacesTheBundleWithFilesOnlyRootCanWrite) {
@@ -203,11 +205,11 @@ TEST_F(PrivilegedInstall, GrantedReplacesTheBundleWithFilesOnlyRootCanWrite) {
   const fs::path temp = fs::temp_directory_path(ignored);
   const auto left_before = owned_by(temp, granted.pw_uid);
 
-  const Outcome outcome = install_as(granted, site, test::make_archive(site.new_entries), false);
+  const Outcome outcome = install_as(granted, site, release_of(site.new_entries), false);
 
   ASSERT_EQ(outcome.said, "installed");
   EXPECT_EQ(test::manifest(site.bundle), site.manifest_of(site.new_entries));
-  EXPECT_EQ(not_roots_alone(site.bundle), std::vector<std::string>{});
+  EXPECT_EQ(test::not_owned_alone(site.bundle, 0), std::vector<std::string>{});
   EXPECT_EQ(test::directory_names(site.opt), std::vector<std::string>{"Kalvoren.app"});
   EXPECT_EQ(owned_by(temp, granted.pw_uid), left_before) << "work directories left in " << temp;
 }
@@ -226,11 +228,11 @@ TEST_F(PrivilegedInstall, RefusedOrDismissedLeavesTheBundleAsItWas) {
     const fs::path temp = fs::temp_directory_path(ignored);
     const auto left_before = owned_by(temp, asking.pw_uid);
 
-    const Outcome outcome = install_as(asking, site, test::make_archive(site.new_entries), c.agent);
+    const Outcome outcome = install_as(asking, site, release_of(site.new_entries), c.agent);
 
     EXPECT_EQ(outcome.said, kFailedToMove);
     EXPECT_EQ(test::manifest(site.bundle), old);
-    EXPECT_EQ(not_roots_alone(site.bundle), std::vector<std::string>{});
+    EXPECT_EQ(test::not_owned_alone(site.bundle, 0), std::vector<std::string>{});
     EXPECT_EQ(test::directory_names(site.opt), std::vector<std::string>{"Kalvoren.app"});
     EXPECT_EQ(owned_by(temp, asking.pw_uid), left_before) << "work directories left in " << temp;
     if (c.agent) {
