@@ -84,7 +84,7 @@ after(() => {
   if (accessibilityBus) x('xprop', '-root', '-f', kAccessibilityBus, '8s', '-set', kAccessibilityBus, accessibilityBus)
   else x('xprop', '-root', '-remove', kAccessibilityBus)
   server?.close()
-  execFileSync('rm', ['-rf', work, system])
+  execFileSync('rm', ['-rf', work, system, ...(server ? [dirname(server.caFile)] : [])])
 })
 
 // 0.1.0 installed for everyone: root's, directories and programs 0755, other files 0644, in a
