@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using test::Entry;
 using test::TempDir;
 
-// 0.1.0 installed for everyone: a root-owned bundle in a root-owned folder standing for
+// Version 1 installed for everyone: a root-owned bundle in a root-owned folder standing for
 // /opt/kalvoren. The folder is outside /tmp, so that a /tmp of its own puts it on another volume.
 struct SystemSite {
   TempDir sandbox{"/var/tmp"};
