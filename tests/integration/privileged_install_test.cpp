@@ -142,13 +142,15 @@ Outcome install_as(const passwd& user, const SystemSite& site, const SignedArchi
     if (::read(go[0], &ready, 1) != 1) ::_exit(4);
     PkexecRunner runner;
     std::error_code ignored;
-    const auto installed = install_update(archive.bytes, {.bundle = site.bundle,
-                                                          .temp_dir = fs::temp_directory_path(ignored),
-                                                          .home_dir = site.home,
-                                                          .runner = &runner,
-                                                          .signature = archive.signature,
-                                                          .version = SignedArchive::kVersion,
-                                                          .test_pubkey = archive.pubkey});
+    InstallOptions options;
+    options.bundle = site.bundle;
+    options.temp_dir = fs::temp_directory_path(ignored);
+    options.home_dir = site.home;
+    options.runner = &runner;
+    options.signature = archive.signature;
+    options.version = SignedArchive::kVersion;
+    options.test_pubkey = archive.pubkey;
+    const auto installed = install_update(archive.bytes, options);
     const std::string text = installed ? "ok" : "error:" + installed.error();
     [[maybe_unused]] auto written = ::write(result[1], text.data(), text.size());
     ::_exit(0);
