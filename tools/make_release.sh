@@ -10,6 +10,8 @@
 # Writes into DIR (default: release-<version>): Kalvoren.app.tar.gz, Kalvoren.app.tar.gz.minisig
 # and latest.json. minisign asks for the key's password itself; --no-password is for a key made
 # with `minisign -G -W`. With --public-key the signature is checked before anything is reported.
+# The archive is normalised (owners 0, no group or other write bits, sorted names, one time for
+# every entry: SOURCE_DATE_EPOCH, else the bundle's newest), so the same bundle gives the same bytes.
 set -euo pipefail
 
 readonly ARCHIVE=Kalvoren.app.tar.gz
@@ -17,7 +19,7 @@ readonly TOP_FOLDER=Kalvoren.app
 readonly PLATFORM_KEYS=(linux-x86_64-app linux-x86_64)
 
 usage() {
-  sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 fail() {
@@ -80,10 +82,23 @@ rm -f "$archive" "$signature" "$out/latest.json"
 # Half a release is worse than none: a failed step takes what it wrote with it.
 trap '[ $? = 0 ] || rm -f "$archive" "$signature" "$out/latest.json"' EXIT
 
-# The top folder is always Kalvoren.app, whatever the build folder calls the bundle; owners are
-# not recorded, and gzip stores no name or time. Symbolic link targets are left as they are.
+# Every entry carries one time: SOURCE_DATE_EPOCH when it is set (the reproducible-builds
+# convention), else the newest modification time in the bundle, the time it was built.
+if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
+  [[ "$SOURCE_DATE_EPOCH" =~ ^[0-9]+$ ]] || fail "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH is not a number of seconds"
+  entry_time=$SOURCE_DATE_EPOCH
+else
+  entry_time=$(find "$bundle" -printf '%T@\n' | sort -n | tail -n 1)
+  entry_time=${entry_time%.*}
+fi
+
+# The same bundle packs to the same bytes: the top folder is always Kalvoren.app, whatever the
+# build folder calls the bundle; names are sorted; owners are root's, by number only; no entry is
+# writable by group or others or has a set-id bit; gzip stores no name or time. Symbolic link
+# targets are left as they are.
 bundle_abs=$(cd "$bundle" && pwd)
-tar -C "$(dirname "$bundle_abs")" --sort=name --owner=0 --group=0 --numeric-owner \
+tar -C "$(dirname "$bundle_abs")" --format=gnu --sort=name --owner=0 --group=0 --numeric-owner \
+  --mode=go-w,ug-s --mtime="@$entry_time" \
   --transform "s,^$(basename "$bundle_abs")\(/\|$\),$TOP_FOLDER\1,S" \
   -cf - "$(basename "$bundle_abs")" | gzip -9 -n >"$archive"
 

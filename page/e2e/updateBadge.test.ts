@@ -129,6 +129,7 @@ describe('update badge in Chromium', () => {
         'plugin:updater|download_and_install {"onEvent":"__CHANNEL__:1","rid":3}',
         'plugin:process|restart {}',
         'plugin:updater|check {}',
+        'plugin:resources|close {"rid":3}',
         'plugin:updater|download_and_install {"onEvent":"__CHANNEL__:2","rid":4}',
       ]);
     } finally {

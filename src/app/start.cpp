@@ -41,13 +41,18 @@ int start(const StartOptions& options) {
   static const assets::AssetStore store(assets::kPageAssets);
   auto descriptor = build_descriptor_on_thread([] { return build_app_descriptor(store); });
   if (!descriptor) {
-    if (descriptor.error() == DescriptorFailure::ThreadNotStarted)
-      fatal("unable to create thread with 8MiB stack");
+    if (descriptor.error() == DescriptorFailure::ThreadNotStarted) fatal("unable to create thread with 8MiB stack");
     fatal("the generated application context failed during its creation", 101);
   }
 
+  // Automated test runs start many instances side by side; the tests of the one-instance rule
+  // ask for it back.
+  bool unique = !options.automation;
+  if constexpr (build::kTestHooks) {
+    if (std::getenv("KALVOREN_TEST_UNIQUE")) unique = true;
+  }
   auto code = platform::run(std::move(state), std::move(*descriptor), *invoke_key,
-                            {.automation = options.automation});
+                            {.automation = options.automation, .unique = unique});
   if (!code) fatal("error while running the application: " + code.error());
   if (restart->load()) {
     // Everything has shut down: start the (possibly replaced) bundle again, then end.

@@ -31,6 +31,17 @@ class ResourceTable {
     return typed;
   }
 
+  // Removes the resource and hands it over, if it is a T; so only one caller ever gets it.
+  template <typename T>
+  std::expected<std::shared_ptr<T>, std::string> take(ResourceId rid) {
+    std::lock_guard lock(mutex_);
+    const auto it = resources_.find(rid);
+    auto typed = it == resources_.end() ? nullptr : std::dynamic_pointer_cast<T>(it->second);
+    if (!typed) return std::unexpected(invalid_resource_text(rid));
+    resources_.erase(it);
+    return typed;
+  }
+
   // Removes the resource; it is dropped once nobody uses it any more.
   std::expected<void, std::string> close(ResourceId rid);
 

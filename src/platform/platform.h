@@ -13,6 +13,8 @@ namespace kalvoren::platform {
 
 struct RunOptions {
   bool automation = false;  // allow WebDriver to drive the window (automation builds only)
+  // One instance per desktop session: a second start brings the running window forward and ends.
+  bool unique = true;
 };
 
 // Builds the application from the prepared builder state and the descriptor (menu, plugins, the
@@ -23,7 +25,7 @@ struct RunOptions {
 // update): the platform's own prompt.
 std::shared_ptr<update::install::PrivilegedRunner> privileged_runner();
 
-std::expected<int, std::string> run(BuilderState state, AppDescriptor descriptor,
-                                    std::string invoke_key, RunOptions options);
+std::expected<int, std::string> run(BuilderState state, AppDescriptor descriptor, std::string invoke_key,
+                                    RunOptions options);
 
 }  // namespace kalvoren::platform

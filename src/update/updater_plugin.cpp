@@ -34,7 +34,7 @@ std::filesystem::path home_directory() {
 
 template <typename T>
 std::expected<std::shared_ptr<T>, std::string> find(bridge::Runtime& runtime, const std::string& label,
-                                                     bridge::ResourceId rid) {
+                                                    bridge::ResourceId rid) {
   const auto table = runtime.resources(label);
   if (!table) return std::unexpected(std::string(bridge::kWindowNotFound));
   return table->get<T>(rid);
@@ -43,8 +43,8 @@ std::expected<std::shared_ptr<T>, std::string> find(bridge::Runtime& runtime, co
 }  // namespace
 
 std::expected<void, std::string> UpdaterPlugin::install_archive(const UpdateOffer& offer,
-                                                               const DownloadedArchive& archive,
-                                                               std::stop_token stop) const {
+                                                                const DownloadedArchive& archive,
+                                                                std::stop_token stop) const {
   std::error_code ignored;
   return install::install_update(archive.bytes, {.bundle = offer.bundle_path,
                                                  .temp_dir = std::filesystem::temp_directory_path(ignored),
@@ -67,8 +67,7 @@ std::expected<void, std::string> UpdaterPlugin::start(std::string_view settings_
   return {};
 }
 
-void UpdaterPlugin::invoke(bridge::CallContext& context, const bridge::Invocation& call,
-                           bridge::Resolver resolve) {
+void UpdaterPlugin::invoke(bridge::CallContext& context, const bridge::Invocation& call, bridge::Resolver resolve) {
   if (call.command == "check") return check(context, call, std::move(resolve));
   if (call.command == "download_and_install") return download(context, call, std::move(resolve), true);
   if (call.command == "download") return download(context, call, std::move(resolve), false);
@@ -83,20 +82,20 @@ void UpdaterPlugin::check(bridge::CallContext& context, const bridge::Invocation
   bridge::spawn_call(runtime, std::move(resolve),
                      [this, &runtime, label = call.window_label,
                       arguments = std::move(*arguments)](std::stop_token stop) -> bridge::CommandResult {
-    auto outcome = check_for_update(*settings_, arguments,
-                                    {*current_version_, base::process_start().executable}, stop);
-    if (!outcome) return std::unexpected(outcome.error());
-    if (!*outcome) return bridge::Json(nullptr);
-    const auto table = runtime.resources(label);
-    if (!table) return std::unexpected(std::string(bridge::kWindowNotFound));
-    auto offer = std::make_shared<UpdateOfferResource>(std::move(**outcome));
-    const bridge::ResourceId rid = table->add(offer);
-    return check_result_json(rid, offer->offer);
-  });
+                       auto outcome = check_for_update(*settings_, arguments,
+                                                       {*current_version_, base::process_start().executable}, stop);
+                       if (!outcome) return std::unexpected(outcome.error());
+                       if (!*outcome) return bridge::Json(nullptr);
+                       const auto table = runtime.resources(label);
+                       if (!table) return std::unexpected(std::string(bridge::kWindowNotFound));
+                       auto offer = std::make_shared<UpdateOfferResource>(std::move(**outcome));
+                       const bridge::ResourceId rid = table->add(offer);
+                       return check_result_json(rid, offer->offer);
+                     });
 }
 
-void UpdaterPlugin::download(bridge::CallContext& context, const bridge::Invocation& call,
-                             bridge::Resolver resolve, bool then_install) {
+void UpdaterPlugin::download(bridge::CallContext& context, const bridge::Invocation& call, bridge::Resolver resolve,
+                             bool then_install) {
   auto arguments = parse_download_arguments(call.args, call.command);
   if (!arguments) return resolve(std::unexpected(arguments.error()));
   bridge::Runtime& runtime = context.runtime;
@@ -105,43 +104,47 @@ void UpdaterPlugin::download(bridge::CallContext& context, const bridge::Invocat
   bridge::spawn_call(runtime, std::move(resolve),
                      [this, &runtime, label = call.window_label, arguments = std::move(*arguments),
                       channel = std::move(*channel), then_install](std::stop_token stop) -> bridge::CommandResult {
-    auto found = find<UpdateOfferResource>(runtime, label, arguments.rid);
-    if (!found) return std::unexpected(found.error());
-    const UpdateOffer offer = (*found)->offer;  // this call's own copy
-    // An event that cannot be delivered is dropped by the channel; it never fails the download.
-    ProgressReporter progress([&channel](const Json& event) { channel.send(event); });
-    auto archive = download_archive(offer, {arguments.headers, arguments.timeout}, progress, stop);
-    if (!archive) return std::unexpected(archive.error());
-    if (auto verified = verify(offer, *archive, &archive->digest); !verified) return std::unexpected(verified.error());
-    if (then_install) {
-      if (auto installed = install_archive(offer, *archive, stop); !installed)
-        return std::unexpected(installed.error());
-      return bridge::Json(nullptr);
-    }
-    const auto table = runtime.resources(label);
-    if (!table) return std::unexpected(std::string(bridge::kWindowNotFound));
-    return bridge::Json(table->add(std::make_shared<DownloadedBytesResource>(std::move(*archive))));
-  });
+                       auto found = find<UpdateOfferResource>(runtime, label, arguments.rid);
+                       if (!found) return std::unexpected(found.error());
+                       const UpdateOffer offer = (*found)->offer;  // this call's own copy
+                       // An event that cannot be delivered is dropped by the channel; it never fails the download.
+                       ProgressReporter progress([&channel](const Json& event) { channel.send(event); });
+                       auto archive = download_archive(offer, {arguments.headers, arguments.timeout}, progress, stop);
+                       if (!archive) return std::unexpected(archive.error());
+                       if (auto verified = verify(offer, *archive, &archive->digest); !verified)
+                         return std::unexpected(verified.error());
+                       if (then_install) {
+                         if (auto installed = install_archive(offer, *archive, stop); !installed)
+                           return std::unexpected(installed.error());
+                         return bridge::Json(nullptr);
+                       }
+                       const auto table = runtime.resources(label);
+                       if (!table) return std::unexpected(std::string(bridge::kWindowNotFound));
+                       return bridge::Json(table->add(std::make_shared<DownloadedBytesResource>(std::move(*archive))));
+                     });
 }
 
-void UpdaterPlugin::install(bridge::CallContext& context, const bridge::Invocation& call,
-                            bridge::Resolver resolve) {
+void UpdaterPlugin::install(bridge::CallContext& context, const bridge::Invocation& call, bridge::Resolver resolve) {
   auto arguments = parse_install_arguments(call.args);
   if (!arguments) return resolve(std::unexpected(arguments.error()));
   bridge::Runtime& runtime = context.runtime;
   bridge::spawn_call(runtime, std::move(resolve),
                      [this, &runtime, label = call.window_label,
                       arguments = *arguments](std::stop_token stop) -> bridge::CommandResult {
-    auto offer = find<UpdateOfferResource>(runtime, label, arguments.update_rid);
-    if (!offer) return std::unexpected(offer.error());
-    auto bytes = find<DownloadedBytesResource>(runtime, label, arguments.bytes_rid);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (auto verified = verify((*offer)->offer, (*bytes)->archive, nullptr); !verified)
-      return std::unexpected(verified.error());
-    if (auto installed = install_archive((*offer)->offer, (*bytes)->archive, stop); !installed)
-      return std::unexpected(installed.error());
-    return bridge::Json(nullptr);
-  });
+                       auto offer = find<UpdateOfferResource>(runtime, label, arguments.update_rid);
+                       if (!offer) return std::unexpected(offer.error());
+                       // The bytes are used up: out of the table, so the archive is freed when this call ends and
+                       // cannot be installed a second time, nor by two calls at once.
+                       const auto table = runtime.resources(label);
+                       if (!table) return std::unexpected(std::string(bridge::kWindowNotFound));
+                       auto bytes = table->take<DownloadedBytesResource>(arguments.bytes_rid);
+                       if (!bytes) return std::unexpected(bytes.error());
+                       if (auto verified = verify((*offer)->offer, (*bytes)->archive, nullptr); !verified)
+                         return std::unexpected(verified.error());
+                       if (auto installed = install_archive((*offer)->offer, (*bytes)->archive, stop); !installed)
+                         return std::unexpected(installed.error());
+                       return bridge::Json(nullptr);
+                     });
 }
 
 }  // namespace kalvoren::update

@@ -201,6 +201,43 @@ export async function launch(env = {}, args = []) {
   return startApp(env, args)
 }
 
+// Starts the application while another one may be on the screen (a second launch).
+export function launchBeside(env = {}, args = []) {
+  return startApp(env, args)
+}
+
+// --- The session bus ---------------------------------------------------------------------------
+
+// A session bus of the test's own, for the applications started after this: the one-instance rule
+// lives on it. The suites that do not call this run the application without one of ours.
+export async function startSessionBus() {
+  const daemon = spawnTied('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'],
+    { stdio: ['ignore', 'pipe', 'pipe'] })
+  let out = ''
+  daemon.stdout.on('data', (d) => (out += d))
+  daemon.stderr.on('data', (d) => (out += d))
+  daemon.unref()
+  daemon.stdout.unref()
+  daemon.stderr.unref()
+  let gone = false
+  daemon.on('exit', () => (gone = true))
+  process.on('exit', () => gone || daemon.kill())
+  const address = await until('the session bus', () => {
+    if (gone) throw new Error(`dbus-daemon ended:\n${out}`)
+    return out.includes('\n') && out.split('\n')[0].trim()
+  })
+  process.env.DBUS_SESSION_BUS_ADDRESS = address
+  return address
+}
+
+// The process that owns a name on our session bus, or null when nobody does.
+export function busNameOwner(name) {
+  const answer = x('gdbus', 'call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
+    '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', name)
+  const pid = answer.match(/^\(uint32 (\d+),\)$/)
+  return pid ? Number(pid[1]) : null
+}
+
 // A process and all of its descendants, by /proc (the first entry is the process itself).
 export function processTree(pid) {
   const parents = new Map()

@@ -20,6 +20,8 @@ function stopInPage() {
 //    steps of 16 ms (one frame) after each of which the page's queued work (React) may run;
 //  - seed: Math.random becomes a seeded generator (window.__held.reseed(n) restarts it);
 //  - withholdMs: timers of exactly this delay never fire (2200 holds the splash: its completion);
+//  - shorten: [from, to]: timers and intervals of exactly `from` ms take `to` ms instead (the
+//    update checks' six hours);
 //  - noOverlayTransitions: the splash overlay fades without a transition, so its end comes from
 //    the page's own timer rather than from the real clock.
 async function restartInPage(options) {
@@ -45,6 +47,13 @@ async function restartInPage(options) {
         return ((t ^ (t >>> 14)) >>> 0) / 4294967296
       }
       window.__reseed = (seed) => (state = seed >>> 0)
+    }
+    if (options.shorten !== undefined) {
+      const [from, to] = options.shorten
+      for (const name of ['setTimeout', 'setInterval']) {
+        const real = window[name].bind(window)
+        window[name] = (fn, ms, ...args) => real(fn, Number(ms) === from ? to : ms, ...args)
+      }
     }
     if (options.withholdMs !== undefined) {
       const realSetTimeout = window.setTimeout.bind(window)

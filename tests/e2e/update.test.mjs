@@ -1,15 +1,17 @@
 // The whole update as a person sees it, in the real window: 0.1.0 installed in a folder of the
 // test's own offers 0.2.0 (made by the release tool, served over HTTPS on loopback), downloads it
 // with a rising percentage, installs it and restarts into it; a tampered archive is refused and
-// leaves the installed bundle as it was.
+// leaves the installed bundle as it was. The program keeps its one-instance rule here, on a session
+// bus of the suite's own, so the restart must reach the new version's window through it.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { cpSync, mkdtempSync, readFileSync, readlinkSync, readdirSync, statSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
-import { Session, until, noWindowsLeft, executable, sleep, x } from './harness.mjs'
+import { Session, appWindows, busNameOwner, until, noWindowsLeft, executable, sleep, startSessionBus, x } from './harness.mjs'
 import { startHttpsServer } from './https_server.mjs'
+import { restartPage } from './page_control.mjs'
 
 const next = process.env.KALVOREN_NEXT_BUNDLE
 const source = process.env.KALVOREN_SOURCE_DIR
@@ -21,14 +23,25 @@ let server
 let manifest
 let archive
 let served  // what the server sends for the archive
+let pause = 50  // between the archive's pieces
+let offering = true  // false: the manifest answers "no update" (204)
+const counts = { offers: 0, offersWhileDownloading: 0, downloads: 0 }
+let downloading = false
 
 before(async () => {
+  await startSessionBus()
   const key = join(work, 'release.key')
   const pub = join(work, 'release.pub')
   execFileSync('minisign', ['-G', '-W', '-p', pub, '-s', key], { stdio: 'ignore' })
   // The archive goes out in small pieces with pauses, so that the download can be watched.
   server = await startHttpsServer(async (req, res) => {
     if (req.url === '/latest.json') {
+      if (!offering) {
+        res.writeHead(204)
+        return res.end()
+      }
+      counts.offers++
+      if (downloading) counts.offersWhileDownloading++
       res.writeHead(200, { 'content-type': 'application/json' })
       return res.end(manifest)
     }
@@ -36,13 +49,16 @@ before(async () => {
       res.writeHead(404)
       return res.end()
     }
+    counts.downloads++
+    downloading = true
     res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': served.length })
     const piece = Math.ceil(served.length / 40)
     for (let at = 0; at < served.length && !res.destroyed; at += piece) {
       res.write(served.subarray(at, at + piece))
-      await sleep(50)
+      await sleep(pause)
     }
     res.end()
+    downloading = false
   })
   const out = join(work, 'release')
   execFileSync('bash', [join(source, 'tools/make_release.sh'), '--bundle', next, '--version', '0.2.0',
@@ -64,6 +80,8 @@ function install(name) {
 }
 
 const programOf = (bundle) => join(bundle, 'Contents/MacOS/kalvoren')
+const kIdentifier = 'com.tavelle.kalvoren'
+const kCheckIntervalMs = 21_600_000
 const versionOnDisk = (bundle) =>
   readFileSync(join(bundle, 'Contents/Info.plist'), 'utf8').match(/CFBundleVersion<\/key>\s*<string>([^<]*)/)[1]
 const badge = (session) => session.run(`const b = document.querySelector('.update-badge');
@@ -92,8 +110,10 @@ async function watchBadge(session, last) {
 test('0.1.0 offers 0.2.0, downloads, installs and restarts into it', async () => {
   served = archive
   const bundle = install('good')
-  let session = await Session.start({ binary: programOf(bundle) })
+  // As a user runs it: one instance per session. The relaunched program inherits the setting.
+  let session = await Session.start({ binary: programOf(bundle), env: { KALVOREN_TEST_UNIQUE: '1' } })
   try {
+    await until('the name on the bus', () => busNameOwner(kIdentifier) === session.app.child.pid)
     await offered(session)
     await clickBadge(session)
     const seen = await watchBadge(session, 'RESTART TO UPDATE')
@@ -117,6 +137,9 @@ test('0.1.0 offers 0.2.0, downloads, installs and restarts into it', async () =>
     const args = readFileSync(`/proc/${relaunched}/cmdline`, 'utf8').split('\0').filter(Boolean)
     assert.deepEqual(args, [programOf(bundle), '--automation'])
     await until('the old program to end', () => before.every((pid) => !x('ps', '-o', 'pid=', '-p', pid)))
+    // The new version did not hand over to the ending one: it owns the name and shows its window.
+    await until('the new program to own the name', () => busNameOwner(kIdentifier) === Number(relaunched))
+    await until('the new window', () => appWindows().length === 1, { timeout: 30000 })
   } finally {
     // Whatever runs from this installation, the relaunched program among it, goes.
     x('pkill', '-f', programOf(bundle))
@@ -154,13 +177,76 @@ test('a tampered archive shows "UPDATE FAILED" and leaves the installed bundle a
   }
 })
 
-test('a download from the page: Started, gathered Progress and Finished arrive in order on its channel', async () => {
+// An impatient user, run in the page: whenever the badge offers the update, it is clicked, until
+// the installation has ended one way or the other. Every badge text is kept.
+function impatientUser() {
+  const user = (window.__impatient = { clicks: 0, seen: [], final: null })
+  const look = () => {
+    const badge = document.querySelector('.update-badge')
+    if (!badge) return
+    const text = badge.textContent
+    if (user.seen.at(-1) !== text) user.seen.push(text)
+    if (text === 'RESTART TO UPDATE' || text === 'UPDATE FAILED') {
+      user.final = text
+      observer.disconnect()
+    } else if (badge.tagName === 'BUTTON') {
+      user.clicks++
+      badge.click()
+    }
+  }
+  const observer = new MutationObserver(look)
+  observer.observe(document.body, { subtree: true, childList: true, characterData: true })
+}
+
+test('checks that answer during a download leave its one installation running, and their offers are closed', async () => {
+  served = archive
+  pause = 150
+  offering = false
+  const bundle = install('impatient')
+  const session = await Session.start({ binary: programOf(bundle) })
+  try {
+    // The page from its start again, checking every second instead of every six hours. The page
+    // it replaces has mounted its watcher, whose check was offered nothing, before it stops: so
+    // no watcher of it is left to be offered anything later.
+    await until('the panel', () => session.run(`const v = document.querySelector('.panel-header__version')
+      return !!v && v.textContent.startsWith('V')`), { timeout: 30000 })
+    await sleep(500)
+    await restartPage(session, { shorten: [kCheckIntervalMs, 1000] })
+    await session.run(`(${impatientUser})()`)
+    Object.assign(counts, { offers: 0, offersWhileDownloading: 0, downloads: 0 })
+    offering = true
+    const final = await until('the installation to end', () => session.run('return window.__impatient.final'),
+      { timeout: 90000, interval: 50 })
+    offering = false
+    const { clicks, seen } = await session.run('return window.__impatient')
+    assert.ok(counts.offersWhileDownloading >= 2, `checks answered during the download: ${JSON.stringify(counts)}`)
+    assert.equal(final, 'RESTART TO UPDATE', JSON.stringify(seen))
+    assert.equal(counts.downloads, 1, `one installation: ${JSON.stringify(seen)}`)
+    assert.equal(clicks, 1, JSON.stringify(seen))
+    assert.equal(versionOnDisk(bundle), '0.2.0')
+
+    // Offers are numbered from 1 in the window's table, and this page was the only one offered
+    // anything. It holds one; closing each number tells whether the table still has it.
+    await sleep(1500)  // a check under way settles
+    const left = await session.runAsync(`const done = arguments[0]
+      const close = (rid) => window.__BRIDGE__.invoke('plugin:resources|close', { rid }).then(() => rid, () => null)
+      Promise.all(Array.from({ length: ${counts.offers + 3} }, (_, n) => close(n + 1)))
+        .then((rids) => done(rids.filter(Boolean)))`)
+    assert.equal(left.length, 1, `offers still in the table: ${JSON.stringify(left)} of ${counts.offers}`)
+  } finally {
+    pause = 50
+    offering = true
+    await session.close()
+  }
+})
+
+test('a download from the page: Started, gathered Progress and Finished arrive in order on its channel; installing its bytes uses them up', async () => {
   served = archive
   const bundle = install('events')
   const session = await Session.start({ binary: programOf(bundle) })
   try {
     await until('the bridge', () => session.run('return !!window.__BRIDGE__'))
-    const { items, answer } = await session.runAsync(`const done = arguments[0]
+    const { items, answer, offerRid } = await session.runAsync(`const done = arguments[0]
       const bridge = window.__BRIDGE__
       const items = []
       let ended
@@ -172,7 +258,7 @@ test('a download from the page: Started, gathered Progress and Finished arrive i
       bridge.invoke('plugin:updater|check').then(async (offer) => {
         const answer = await bridge.invoke('plugin:updater|download', { rid: offer.rid, onEvent: '__CHANNEL__:' + id })
         await end
-        done({ items, answer })
+        done({ items, answer, offerRid: offer.rid })
       }).catch((failure) => done({ items, answer: { failure } }))`)
     assert.equal(typeof answer, 'number', JSON.stringify(answer))
     assert.deepEqual(items.map((i) => i.index), items.map((_, n) => n), 'arrival in index order')
@@ -184,6 +270,14 @@ test('a download from the page: Started, gathered Progress and Finished arrive i
     assert.equal(progress.reduce((sum, e) => sum + e.data.chunkLength, 0), archive.length)
     assert.deepEqual(items.at(-1), { end: true, index: items.length - 1 })
     assert.equal(versionOnDisk(bundle), '0.1.0', 'a download alone installs nothing')
+
+    // The installation takes the bytes out of the table: a second one with them is refused.
+    const installs = await session.runAsync(`const done = arguments[0]
+      const install = () => window.__BRIDGE__.invoke('plugin:updater|install', { updateRid: ${offerRid}, bytesRid: ${answer} })
+        .then((value) => ({ value }), (failure) => ({ failure }))
+      install().then(async (first) => done([first, await install()]))`)
+    assert.deepEqual(installs, [{ value: null }, { failure: `The resource id ${answer} is invalid.` }])
+    assert.equal(versionOnDisk(bundle), '0.2.0')
   } finally {
     await session.close()
   }

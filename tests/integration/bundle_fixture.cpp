@@ -2,11 +2,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <sodium.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,11 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
-
-#ifndef KALVOREN_MINISIGN_COMMAND
-#define KALVOREN_MINISIGN_COMMAND "minisign"
-#endif
+#include "minisign_tool.h"
 
 namespace kalvoren::test {
 
@@ -33,24 +26,6 @@ std::string base64(const std::string& bytes) {
                     sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);  // the terminating NUL
   return out;
-}
-
-// Runs minisign without a shell (trusted comments may hold tabs), its input and output quiet.
-void minisign(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), KALVOREN_MINISIGN_COMMAND);
-  std::vector<char*> argv;
-  for (auto& a : arguments) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("minisign failed: " + arguments[1]);
 }
 
 }  // namespace

@@ -65,6 +65,52 @@ printf 'wrong\n' | "$tool" --bundle "$tmp/build/Renamed.app" --version 0.2.0 --s
   --base-url https://updates.example.test --out "$tmp/wrong" >/dev/null 2>&1 && status=0 || status=$?
 check "a wrong password makes no release" test "$status" = 1 -a -z "$(ls -A "$tmp/wrong")"
 
+# Normalised archives. The bundle is built at one time, its newest file a little later; a copy of
+# it in another folder, owned by someone else and with loose modes, must pack to the same bytes.
+listing() { TZ=UTC tar --numeric-owner --full-time -tvzf "$1"; }
+release_of() { # BUNDLE OUT [ENV...]: a release with fixed options
+  local bundle=$1 out=$2; shift 2
+  env "$@" "$tool" --bundle "$bundle" --version 0.2.0 --secret-key "$tmp/plain.key" --no-password \
+    --base-url https://updates.example.test --pub-date 2024-06-01T12:00:00Z --out "$out" >/dev/null
+}
+make_fake_bundle "$tmp/norm/Kalvoren.app" 0.2.0
+printf 'data\n' >"$tmp/norm/Kalvoren.app/Contents/Resources/shared.dat"
+find "$tmp/norm/Kalvoren.app" -exec touch -h -d '2021-03-04 05:06:07 UTC' {} +
+touch -d '2021-03-05 00:00:09 UTC' "$tmp/norm/Kalvoren.app/Contents/Info.plist"
+cp -a "$tmp/norm/Kalvoren.app" "$tmp/norm/Loose.app"
+loose="$tmp/norm/Loose.app"
+# Owner first: a change of owner would clear the set-id bit.
+if [ "$(id -u)" = 0 ]; then chown -R -h 4321:4321 "$loose"; fi
+chmod 0777 "$loose/Contents/MacOS/kalvoren"
+chmod 0775 "$loose/Contents/Resources"
+chmod 0666 "$loose/Contents/Resources/shared.dat"
+chmod 6644 "$loose/Contents/Resources/32x32.png"
+touch -h -d '2021-03-04 05:06:07 UTC' "$loose/Contents/MacOS/kalvoren" "$loose/Contents/Resources" \
+  "$loose/Contents/Resources/shared.dat" "$loose/Contents/Resources/32x32.png"
+release_of "$tmp/norm/Kalvoren.app" "$tmp/norm/first"
+release_of "$tmp/norm/Kalvoren.app" "$tmp/norm/second"
+release_of "$loose" "$tmp/norm/loose"
+first="$tmp/norm/first/Kalvoren.app.tar.gz"
+check "two releases of the same bundle have the same archive bytes" cmp -s "$first" "$tmp/norm/second/Kalvoren.app.tar.gz"
+check "another owner, loose modes and another folder name give the same bytes too" cmp -s "$first" "$tmp/norm/loose/Kalvoren.app.tar.gz"
+loose_listing=$(listing "$tmp/norm/loose/Kalvoren.app.tar.gz")
+mode_of() { awk -v name="$1" '$6 == name { print $1 }' <<<"$loose_listing"; }
+check "a 0777 program packs as 0755" test "$(mode_of Kalvoren.app/Contents/MacOS/kalvoren)" = -rwxr-xr-x
+check "a group-writable folder packs as 0755" test "$(mode_of Kalvoren.app/Contents/Resources/)" = drwxr-xr-x
+check "a 0666 file packs as 0644" test "$(mode_of Kalvoren.app/Contents/Resources/shared.dat)" = -rw-r--r--
+check "a set-id bit is dropped" test "$(mode_of Kalvoren.app/Contents/Resources/32x32.png)" = -rw-r--r--
+check "every entry belongs to 0/0" test -z "$(awk '$2 != "0/0"' <<<"$loose_listing")"
+check "no entry but a link is writable by group or others" \
+  test -z "$(awk '$1 !~ /^l/ && (substr($1, 6, 1) == "w" || substr($1, 9, 1) == "w")' <<<"$loose_listing")"
+check "every entry has the bundle's newest time" \
+  test -z "$(awk '$4 " " $5 != "2021-03-05 00:00:09"' <<<"$(listing "$first")")"
+check "the names are sorted" test "$(listing "$first" | awk '{ print $6 }')" = "$(listing "$first" | awk '{ print $6 }' | LC_ALL=C sort)"
+gzip_header=$(od -An -tu1 -j3 -N5 "$first" | tr -s ' ' | sed 's/^ //')
+check "gzip stores no name and no time" test "$gzip_header" = "0 0 0 0 0"
+release_of "$tmp/norm/Kalvoren.app" "$tmp/norm/epoch" SOURCE_DATE_EPOCH=1700000000
+check "SOURCE_DATE_EPOCH sets every entry's time" \
+  test -z "$(awk '$4 " " $5 != "2023-11-14 22:13:20"' <<<"$(listing "$tmp/norm/epoch/Kalvoren.app.tar.gz")")"
+
 refused() {
   local expected=$1; shift
   local output status
@@ -77,5 +123,7 @@ check "a version that is not SemVer is refused" refused "is not a semantic versi
 check "a signature that another key would have to verify is refused" \
   refused "does not verify" --version 0.2.0 --public-key "$tmp/locked.pub"
 check "a plain http base URL is refused" refused "must be an https URL" --version 0.2.0 --base-url http://updates.example.test
+SOURCE_DATE_EPOCH=yesterday check "a SOURCE_DATE_EPOCH that is not a number is refused" \
+  refused "is not a number of seconds" --version 0.2.0
 
 [ "$failures" = 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }

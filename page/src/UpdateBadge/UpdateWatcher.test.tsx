@@ -94,6 +94,7 @@ const CHECK = 'plugin:updater|check {}';
 const RESTART = 'plugin:process|restart {}';
 const install = (rid: number, channel: number) =>
   `plugin:updater|download_and_install {"onEvent":"__CHANNEL__:${channel}","rid":${rid}}`;
+const close = (rid: number) => `plugin:resources|close {"rid":${rid}}`;
 
 describe('UpdateWatcher', () => {
   beforeEach(() => {
@@ -161,17 +162,34 @@ describe('UpdateWatcher', () => {
       calls: [CHECK, install(7, 1)],
     },
     {
+      // The badge stays with the running installation, so it cannot be started twice; the offer
+      // it uses is kept and the new one closed.
       name: 'a check during a download',
       steps: [
         [{ check: offer('0.2.0', 7) }, 'button UPDATE TO V0.2.0'],
         ['click', 'live DOWNLOADING 0%'],
         [started(100), 'live DOWNLOADING 0%'],
         [chunk(10), 'live DOWNLOADING 10%'],
-        [{ check: offer('0.2.0', 8) }, 'button UPDATE TO V0.2.0'],
+        [{ check: offer('0.3.0', 8) }, 'live DOWNLOADING 10%'],
         [chunk(10), 'live DOWNLOADING 20%'],
+        [{ check: null }, 'live DOWNLOADING 20%'],
+        [{ checkFails: 'error sending request' }, 'live DOWNLOADING 20%'],
         ['installed', 'button RESTART TO UPDATE'],
+        [{ check: offer('0.2.0', 9) }, 'button UPDATE TO V0.2.0'],
       ],
-      calls: [CHECK, install(7, 1), CHECK],
+      calls: [CHECK, install(7, 1), CHECK, close(8), CHECK, CHECK, CHECK, close(7)],
+    },
+    {
+      name: 'a check while the installation fails',
+      steps: [
+        [{ check: offer('0.2.0', 7) }, 'button UPDATE TO V0.2.0'],
+        ['click', 'live DOWNLOADING 0%'],
+        [{ check: offer('0.2.0', 8) }, 'live DOWNLOADING 0%'],
+        [{ installFails: 'invalid gzip header' }, 'UPDATE FAILED (invalid gzip header)'],
+        [{ check: offer('0.2.0', 9) }, 'button UPDATE TO V0.2.0'],
+        ['click', 'live DOWNLOADING 0%'],
+      ],
+      calls: [CHECK, install(7, 1), CHECK, close(8), CHECK, close(7), install(9, 2)],
     },
     {
       name: 'a later check after ready',
@@ -182,7 +200,7 @@ describe('UpdateWatcher', () => {
         [{ check: null }, 'button RESTART TO UPDATE'],
         [{ check: offer('0.2.0', 8) }, 'button UPDATE TO V0.2.0'],
       ],
-      calls: [CHECK, install(7, 1), CHECK, CHECK],
+      calls: [CHECK, install(7, 1), CHECK, CHECK, close(7)],
     },
     {
       name: "a failure's tooltip, kept until a check finds an offer",
@@ -196,7 +214,7 @@ describe('UpdateWatcher', () => {
         [{ check: offer('0.2.0', 8) }, 'button UPDATE TO V0.2.0'],
         ['click', 'live DOWNLOADING 0%'],
       ],
-      calls: [CHECK, install(7, 1), CHECK, CHECK, CHECK, install(8, 2)],
+      calls: [CHECK, install(7, 1), CHECK, CHECK, CHECK, close(7), install(8, 2)],
     },
     {
       name: 'no offer after an earlier offer keeps and installs the earlier one',
@@ -215,7 +233,7 @@ describe('UpdateWatcher', () => {
         [{ check: offer('0.3.0', 9) }, 'button UPDATE TO V0.3.0'],
         ['click', 'live DOWNLOADING 0%'],
       ],
-      calls: [CHECK, CHECK, install(9, 1)],
+      calls: [CHECK, CHECK, close(7), install(9, 1)],
     },
   ])('$name', async ({ steps, calls }) => {
     const updater = fakeUpdater();
@@ -264,25 +282,50 @@ describe('UpdateWatcher', () => {
     expect(badge()).toBe('nothing');
   });
 
-  it('stops checking and drops answers under way when removed', async () => {
+  it('stops checking and drops answers under way when removed, closing every offer', async () => {
     const updater = fakeUpdater();
     const { unmount } = render(<UpdateWatcher />);
     await run(updater, { check: offer('0.2.0', 7) });
     await run(updater, 'click');
-    act(() => vi.advanceTimersByTime(UPDATE_CHECK_INTERVAL_MS));
+    act(() => vi.advanceTimersByTime(2 * UPDATE_CHECK_INTERVAL_MS));
     const error = vi.spyOn(console, 'error');
     unmount();
     expect(vi.getTimerCount()).toBe(0);
-
     await act(async () => {
       updater.checks[0].reject('late');
-      updater.installs[0].reject('late');
+      updater.checks[1].resolve(offer('0.3.0', 8));
       updater.shell.runCallback(updater.installs[0].channel, { message: { event: 'Started', data: { contentLength: 1 } }, index: 0 });
       vi.advanceTimersByTime(2 * UPDATE_CHECK_INTERVAL_MS);
     });
-    expect(updater.calls()).toEqual([CHECK, install(7, 1), CHECK]);
+    // The running installation may still look its offer up: that offer goes when it has settled.
+    expect(updater.calls()).toEqual([CHECK, install(7, 1), CHECK, CHECK, close(8)]);
+
+    await act(async () => updater.installs[0].reject('late'));
+    expect(updater.calls()).toEqual([CHECK, install(7, 1), CHECK, CHECK, close(8), close(7)]);
     expect(console.warn).not.toHaveBeenCalled();
     expect(error).not.toHaveBeenCalled();
+  });
+
+  it('closes the offer it holds when removed', async () => {
+    const updater = fakeUpdater();
+    const { unmount } = render(<UpdateWatcher />);
+    await run(updater, { check: offer('0.2.0', 7) });
+    await act(async () => unmount());
+    expect(updater.calls()).toEqual([CHECK, close(7)]);
+  });
+
+  it('starts one installation however often the offer is clicked', async () => {
+    const updater = fakeUpdater();
+    render(<UpdateWatcher />);
+    await run(updater, { check: offer('0.2.0', 7) });
+    await act(async () => {
+      const button = document.querySelector('button.update-badge')!;
+      fireEvent.click(button);
+      fireEvent.click(button);
+    });
+    await run(updater, 'installed');
+    expect(badge()).toBe('button RESTART TO UPDATE');
+    expect(updater.calls()).toEqual([CHECK, install(7, 1)]);
   });
 
   it('does nothing at all in web-preview mode', async () => {

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { Channel, invoke, isShell } from '../bridge';
+import { Channel, invoke, isShell, Resource } from '../bridge';
 import { downloadProgress } from './downloadProgress';
 import { UPDATE_CHECK_INTERVAL_MS, type DownloadEvent, type UpdateOffer, type UpdateState } from './updateState';
 
@@ -14,20 +14,34 @@ function failureText(reason: unknown): string {
   return reason instanceof Error ? reason.message : String(reason);
 }
 
+// The shell keeps each offer in the window's resource table until the page closes it. A close that
+// fails leaves nothing to do: the table goes with the window.
+function release(rid: number): void {
+  new Resource(rid).close().catch(() => {});
+}
+
 /**
  * Asks the shell for a newer release on mount and every six hours, keeps the newest offer, and
  * runs its download and installation on request. Only inside the shell; in a plain browser it
- * stays idle and sends nothing.
+ * stays idle and sends nothing. Every offer it lets go of is closed in the shell.
  */
 export function useUpdateWatcher(): UpdateWatcherApi {
   const [state, setState] = useState<UpdateState>({ status: 'idle' });
   const offer = useRef<UpdateOffer>();
+  // The running download and installation, until it settles: one at a time, on the stored offer.
+  const installing = useRef<Promise<unknown>>();
   const mounted = useRef(false);
 
   useEffect(() => {
     mounted.current = true;
     return () => {
       mounted.current = false;
+      const kept = offer.current;
+      offer.current = undefined;
+      if (!kept) return;
+      // An installation still under way may yet look its offer up.
+      if (installing.current) void installing.current.finally(() => release(kept.rid));
+      else release(kept.rid);
     };
   }, []);
 
@@ -38,8 +52,12 @@ export function useUpdateWatcher(): UpdateWatcherApi {
       invoke<UpdateOffer | null>('plugin:updater|check', {}).then(
         (found) => {
           // No offer keeps whatever was offered before: the running program has not changed.
-          if (!live || found == null) return;
+          if (found == null) return;
+          // While an installation runs the badge stays with it, and the offer it uses is kept.
+          if (!live || installing.current) return release(found.rid);
+          const previous = offer.current;
           offer.current = found;
+          if (previous && previous.rid !== found.rid) release(previous.rid);
           setState({ status: 'available', version: found.version });
         },
         (error: unknown) => {
@@ -58,7 +76,7 @@ export function useUpdateWatcher(): UpdateWatcherApi {
 
   const install = useCallback(() => {
     const current = offer.current;
-    if (!current) return;
+    if (!current || installing.current) return;
     const { rid, version } = current;
     const follow = downloadProgress();
     setState({ status: 'downloading', version, progress: 0 });
@@ -66,16 +84,18 @@ export function useUpdateWatcher(): UpdateWatcherApi {
       const progress = follow(event);
       if (progress !== undefined && mounted.current) setState({ status: 'downloading', version, progress });
     });
-    invoke<null>('plugin:updater|download_and_install', { onEvent, rid }).then(
+    const done = invoke<null>('plugin:updater|download_and_install', { onEvent, rid }).then(
       () => {
+        installing.current = undefined;
         if (mounted.current) setState({ status: 'ready', version });
       },
       (error: unknown) => {
+        installing.current = undefined;
         if (mounted.current) setState({ status: 'failed', message: failureText(error) });
       },
     );
+    installing.current = done;
   }, []);
-
   // A refused restart is left unhandled on purpose: the badge keeps offering it.
   const restart = useCallback(() => {
     void invoke<null>('plugin:process|restart', {});

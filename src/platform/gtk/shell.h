@@ -52,6 +52,8 @@ class Shell final : public Backend {
  private:
   static void on_startup(GApplication*, gpointer self);
   static void on_activate(GApplication*, gpointer self);
+  // Releases the application's name on the session bus, so that a program started next owns it.
+  void give_up_bus_name();
 
   void create_window(const window::WindowDefinition& definition);
   void connect_window_signals(GtkWidget* window, WebKitWebView* web_view, const std::string& label);
@@ -62,14 +64,15 @@ class Shell final : public Backend {
 
   RunOptions options_;
   GObjectPtr<GtkApplication> application_;
+  GObjectPtr<GDBusConnection> session_bus_;  // while the application's name is ours
   GObjectPtr<WebKitWebContext> context_;
   std::map<std::string, WindowView, std::less<>> windows_;
   ShellCore core_;  // last: shut down first, while the windows still exist
 };
 
 // Installs the application menu with its actions and accelerators.
-void install_app_menu(GtkApplication* application, const window::AppMenu& menu,
-                      const base::PackageInfo& package, std::function<WindowView*()> active_window);
+void install_app_menu(GtkApplication* application, const window::AppMenu& menu, const base::PackageInfo& package,
+                      std::function<WindowView*()> active_window);
 
 // One request of a custom scheme, referenced until it is answered. Released unanswered (a call
 // dropped at shutdown, or a held one let go), it is finished with an error on the main thread, so
@@ -91,8 +94,8 @@ class PendingRequest {
 
 // Registers a scheme; `handler` runs on the main thread with the request as plain values and the
 // pending request to answer, at once or later from any thread.
-using SchemeHandler = std::function<void(WebKitURISchemeRequest* request, base::SchemeRequest,
-                                         std::shared_ptr<PendingRequest>)>;
+using SchemeHandler =
+    std::function<void(WebKitURISchemeRequest* request, base::SchemeRequest, std::shared_ptr<PendingRequest>)>;
 void register_scheme(WebKitWebContext* context, const char* scheme, SchemeHandler handler);
 
 // Lets WebDriver sessions drive the given web view.

@@ -15,29 +15,15 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/unique_fd.h"
+
 extern char** environ;
 
 namespace kalvoren::update::install {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using Fd = base::UniqueFd;
 
 struct SpawnSetup {
   posix_spawn_file_actions_t actions;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/os_error.h"
+#include "base/unique_fd.h"
 
 namespace kalvoren::update::install {
 
@@ -24,19 +25,7 @@ struct DirClose {
   void operator()(DIR* dir) const noexcept { ::closedir(dir); }
 };
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = base::UniqueFd;
 
 std::string link_outside(const std::string& relative, const std::string& target) {
   return "refused to install `" + relative + "`: its link target `" + target + "` leads outside the app";
