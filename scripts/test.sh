@@ -21,7 +21,8 @@ ctest --preset test --timeout 600
 # The C++ unit and integration tests once more under AddressSanitizer and UBSan.
 cmake --preset asan >/dev/null
 cmake --build --preset asan --target kalvoren_unit_tests kalvoren_runtime_tests kalvoren_update_integration_tests \
-  kalvoren_update_signature_tests kalvoren_install_integration_tests kalvoren_relaunch_tests
+  kalvoren_update_signature_tests kalvoren_install_integration_tests kalvoren_relaunch_tests \
+  kalvoren_privileged_install_tests kalvoren-cancelling-agent
 ctest --preset asan --timeout 600 -E '^(page|bridge|tools|desktop)\.'
 
 # The runtime's threading tests under ThreadSanitizer.

@@ -55,8 +55,10 @@ function freePort() {
 // Starts a program that dies with this process, however this process ends (a killed test run must
 // not leave a compositor over the screen or a window on it): setpriv sets the parent-death signal,
 // then becomes the program, pid and all.
-function spawnTied(program, args, options) {
-  return spawn('setpriv', ['--pdeathsig', 'KILL', '--', program, ...args], options)
+// With `user` (a name or uid), the program runs as that user and its own group, without others.
+function spawnTied(program, args, options, user) {
+  const as = user === undefined ? [] : [`--reuid=${user}`, `--regid=${user}`, '--clear-groups']
+  return spawn('setpriv', ['--pdeathsig', 'KILL', ...as, '--', program, ...args], options)
 }
 
 export function x(tool, ...args) {
@@ -173,8 +175,8 @@ export function noWindowsLeft() {
 }
 
 // Starts the application as a child of this process; its output is collected.
-function startApp(env, args, binary = executable) {
-  const child = spawnTied(binary, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] })
+function startApp(env, args, binary = executable, user = undefined) {
+  const child = spawnTied(binary, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] }, user)
   const app = { child, stdout: '', stderr: '' }
   child.stdout.on('data', (d) => (app.stdout += d))
   child.stderr.on('data', (d) => (app.stderr += d))
@@ -256,11 +258,13 @@ export function processTree(pid) {
 // output and exit status are ours to read) and WebKitWebDriver attaches to its automation server.
 export class Session {
   // `env`: more environment for the application. `binary`: another copy of the application (an
-  // installed bundle) in place of the build's.
-  static async start({ env = {}, binary = executable } = {}) {
+  // installed bundle) in place of the build's. `user`: run it as this user (the test runs as root);
+  // `env` then gives it a HOME of its own.
+  static async start({ env = {}, binary = executable, user = undefined } = {}) {
     await noWindowsLeft()
     const [inspector, port] = [await freePort(), await freePort()]
-    const app = startApp({ ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` }, ['--automation'], binary)
+    const app = startApp({ ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` }, ['--automation'], binary,
+      user)
     const driver = spawnTied('WebKitWebDriver', [`--port=${port}`, `--target=127.0.0.1:${inspector}`],
       { stdio: 'ignore' })
     const session = new Session(app, driver, `http://127.0.0.1:${port}`)

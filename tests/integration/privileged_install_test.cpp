@@ -1,0 +1,249 @@
+// The installation into a folder only root can write, by an unprivileged user, through the real
+// pkexec and polkitd: run inside tests/privileged/sandbox.sh, whose rules answer pkexec by the
+// user who asks (granted, refused, or asked and the prompt dismissed by the cancelling agent).
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "bundle_fixture.h"
+#include "update/install/install_update.h"
+#include "update/install/pkexec_runner.h"
+
+namespace kalvoren::update::install {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Entry;
+using test::TempDir;
+
+// Version 1 installed for everyone: a root-owned bundle in a root-owned folder standing for
+// /opt/kalvoren. The folder is outside /tmp, so that a /tmp of its own puts it on another volume.
+struct SystemSite {
+  TempDir sandbox{"/var/tmp"};
+  fs::path opt = sandbox.path() / "opt";
+  fs::path bundle = opt / "Kalvoren.app";
+  fs::path home = sandbox.path() / "home";
+  std::vector<Entry> old_entries = with_swap_helper(test::sample_bundle("Kalvoren.app", "v1"));
+  std::vector<Entry> new_entries = with_swap_helper(test::sample_bundle("Kalvoren.app", "v2"));
+
+  explicit SystemSite(const passwd& user) {
+    ::chmod(sandbox.path().c_str(), 0755);
+    test::write_bundle(bundle, old_entries);
+    ::chmod(opt.c_str(), 0755);
+    fs::create_directories(home);
+    if (::chown(home.c_str(), user.pw_uid, user.pw_gid) != 0) std::abort();
+    ::chmod(home.c_str(), 0700);
+  }
+
+  // Every release carries the exchange helper that the privileged path runs from the installed bundle.
+  static std::vector<Entry> with_swap_helper(std::vector<Entry> entries) {
+    entries.push_back(
+        test::file("Kalvoren.app/Contents/MacOS/kalvoren-swap", test::read_file(KALVOREN_SWAP_HELPER), 0755));
+    return entries;
+  }
+  test::Manifest manifest_of(const std::vector<Entry>& entries) const {
+    TempDir scratch;
+    test::write_bundle(scratch.path() / "b", entries);
+    return test::manifest(scratch.path() / "b");
+  }
+};
+
+// Entries of `dir` owned by `uid` (work directories the user's side left behind).
+std::set<std::string> owned_by(const fs::path& dir, uid_t uid) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto& e : fs::directory_iterator(dir, error)) {
+    struct stat info {};
+    if (::lstat(e.path().c_str(), &info) == 0 && info.st_uid == uid) names.insert(e.path().filename().string());
+  }
+  return names;
+}
+
+// An authentication agent for one process that dismisses its prompts; its lines ("ready", then
+// "asked: ..." per prompt) are read when it is stopped.
+class CancellingAgent {
+ public:
+  explicit CancellingAgent(pid_t subject) {
+    const std::string pid_text = std::to_string(subject);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::execl(KALVOREN_CANCELLING_AGENT, KALVOREN_CANCELLING_AGENT, pid_text.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    output_ = ::fdopen(out[0], "r");
+  }
+  ~CancellingAgent() { stop(); }
+  CancellingAgent(const CancellingAgent&) = delete;
+  CancellingAgent& operator=(const CancellingAgent&) = delete;
+
+  std::string next_line() {
+    char line[1024];
+    if (!output_ || !std::fgets(line, sizeof line, output_)) return {};
+    std::string text = line;
+    if (text.ends_with('\n')) text.pop_back();
+    return text;
+  }
+  // Ends the agent; what it printed since the last line read.
+  std::vector<std::string> stop() {
+    std::vector<std::string> lines;
+    if (pid_ <= 0) return lines;
+    ::kill(pid_, SIGTERM);
+    for (std::string line; !(line = next_line()).empty();) lines.push_back(line);
+    ::waitpid(pid_, nullptr, 0);
+    ::fclose(output_);
+    pid_ = -1;
+    output_ = nullptr;
+    return lines;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::FILE* output_ = nullptr;
+};
+
+struct Outcome {
+  std::string said;                      // "installed", or the failure's text the page would show
+  std::vector<std::string> agent_lines;  // with an agent: what it was asked
+};
+
+// An update archive, signed as the release of 2.0.0 with the key root checks against.
+struct SignedArchive {
+  static constexpr const char* kVersion = "2.0.0";
+  std::vector<std::uint8_t> bytes;
+  std::string signature;
+  std::string pubkey;
+};
+
+// Installs as `user` in a child, with the real PkexecRunner and the user's temporary directory;
+// with `agent`, the cancelling agent serves the child before it starts.
+Outcome install_as(const passwd& user, const SystemSite& site, const SignedArchive& archive, bool agent) {
+  int go[2], result[2];
+  if (::pipe(go) != 0 || ::pipe(result) != 0) std::abort();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(go[1]);
+    ::close(result[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user.pw_gid) != 0 || ::setuid(user.pw_uid) != 0) ::_exit(3);
+    ::setenv("HOME", site.home.c_str(), 1);
+    char ready = 0;
+    if (::read(go[0], &ready, 1) != 1) ::_exit(4);
+    PkexecRunner runner;
+    std::error_code ignored;
+    InstallOptions options;
+    options.bundle = site.bundle;
+    options.temp_dir = fs::temp_directory_path(ignored);
+    options.home_dir = site.home;
+    options.runner = &runner;
+    options.signature = archive.signature;
+    options.version = SignedArchive::kVersion;
+    options.test_pubkey = archive.pubkey;
+    const auto installed = install_update(archive.bytes, options);
+    const std::string text = installed ? "ok" : "error:" + installed.error();
+    [[maybe_unused]] auto written = ::write(result[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(go[0]);
+  ::close(result[1]);
+  std::optional<CancellingAgent> cancelling;
+  if (agent) {
+    cancelling.emplace(child);
+    EXPECT_EQ(cancelling->next_line(), "ready");
+  }
+  [[maybe_unused]] auto written = ::write(go[1], "g", 1);
+  ::close(go[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(result[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(result[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  Outcome outcome;
+  if (cancelling) outcome.agent_lines = cancelling->stop();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    outcome.said = "the installing child failed: " + std::to_string(status);
+  else
+    outcome.said = text == "ok" ? "installed" : text.starts_with("error:") ? text.substr(6) : text;
+  return outcome;
+}
+
+class PrivilegedInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("KALVOREN_SANDBOX")) GTEST_SKIP() << "runs inside tests/privileged/sandbox.sh";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as the sandbox's users";
+  }
+  static passwd user(const char* name) {
+    const passwd* entry = ::getpwnam(name);
+    if (!entry) std::abort();
+    return *entry;
+  }
+  SignedArchive release_of(const std::vector<Entry>& entries) const {
+    SignedArchive archive{test::make_archive(entries), {}, key_.pubkey()};
+    archive.signature = key_.sign(archive.bytes, std::string("timestamp:1\tversion:") + SignedArchive::kVersion);
+    return archive;
+  }
+
+ private:
+  test::SigningKey key_;
+};
+
+TEST_F(PrivilegedInstall, GrantedReplacesTheBundleWithFilesOnlyRootCanWrite) {
+  const passwd granted = user("kalvoren-granted");
+  SystemSite site(granted);
+  std::error_code ignored;
+  const fs::path temp = fs::temp_directory_path(ignored);
+  const auto left_before = owned_by(temp, granted.pw_uid);
+
+  const Outcome outcome = install_as(granted, site, release_of(site.new_entries), false);
+
+  ASSERT_EQ(outcome.said, "installed");
+  EXPECT_EQ(test::manifest(site.bundle), site.manifest_of(site.new_entries));
+  EXPECT_EQ(test::not_owned_alone(site.bundle, 0), std::vector<std::string>{});
+  EXPECT_EQ(test::directory_names(site.opt), std::vector<std::string>{"Kalvoren.app"});
+  EXPECT_EQ(owned_by(temp, granted.pw_uid), left_before) << "work directories left in " << temp;
+}
+
+TEST_F(PrivilegedInstall, RefusedOrDismissedLeavesTheBundleAsItWas) {
+  struct Case {
+    const char* user;
+    bool agent;  // the prompt goes to the cancelling agent
+  };
+  for (const Case& c : {Case{"kalvoren-refused", false}, Case{"kalvoren-asked", true}}) {
+    SCOPED_TRACE(c.user);
+    const passwd asking = user(c.user);
+    SystemSite site(asking);
+    const test::Manifest old = test::manifest(site.bundle);
+    std::error_code ignored;
+    const fs::path temp = fs::temp_directory_path(ignored);
+    const auto left_before = owned_by(temp, asking.pw_uid);
+
+    const Outcome outcome = install_as(asking, site, release_of(site.new_entries), c.agent);
+
+    EXPECT_EQ(outcome.said, kFailedToMove);
+    EXPECT_EQ(test::manifest(site.bundle), old);
+    EXPECT_EQ(test::not_owned_alone(site.bundle, 0), std::vector<std::string>{});
+    EXPECT_EQ(test::directory_names(site.opt), std::vector<std::string>{"Kalvoren.app"});
+    EXPECT_EQ(owned_by(temp, asking.pw_uid), left_before) << "work directories left in " << temp;
+    if (c.agent) {
+      // The prompt was shown and dismissed, not missing.
+      ASSERT_EQ(outcome.agent_lines.size(), 1u);
+      EXPECT_TRUE(outcome.agent_lines[0].starts_with("asked: ")) << outcome.agent_lines[0];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kalvoren::update::install
