@@ -302,8 +302,11 @@ TEST(Install, OneInstallationAtATimePerBundle) {
     std::jthread first([&] { results[0] = site.install(archive); });
     std::jthread second([&] { results[1] = site.install(archive); });
   }
-  for (const auto& result : results)
-    if (!result) EXPECT_EQ(result.error(), kInstallationUnderWay);
+  for (const auto& result : results) {
+    if (!result) {
+      EXPECT_EQ(result.error(), kInstallationUnderWay);
+    }
+  }
   EXPECT_TRUE(results[0] || results[1]);
   EXPECT_EQ(test::manifest(site.bundle), site.manifest_of(site.new_entries));
   EXPECT_EQ(test::directory_names(site.apps), std::vector<std::string>{"Kalvoren.app"});
@@ -561,6 +564,15 @@ TEST(PkexecRunner, RunsTheProgramWithItsInputReportsFailuresAndStops) {
             "administrator rights were not granted");
   EXPECT_EQ(PkexecRunner((dir.path() / "none").string()).run_as_administrator({"/bin/true"}, {}, {}).error(),
             "could not start " + (dir.path() / "none").string() + ": No such file or directory (os error 2)");
+
+  // By default the real pkexec, by its absolute path: never one found first on the search path.
+  const fs::path decoy = dir.path() / "decoy";
+  test::write_file(decoy / "pkexec", "#!/bin/sh\ntouch \"$0.ran\"\n", 0755);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (decoy.string() + ":" + path).c_str(), 1);
+  [[maybe_unused]] const auto real = PkexecRunner().run_as_administrator({"/bin/true"}, {}, {});
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_FALSE(fs::exists(decoy / "pkexec.ran"));
 
   // Stopped while the program runs: the child is killed and reaped.
   const fs::path pid_file = dir.path() / "pid";

@@ -43,7 +43,7 @@ std::string wait_for_record(const fs::path& file) {
 }
 
 TEST(Relaunch, StartsTheBundlesProgramOrTheExecutableItselfWithTheArguments) {
-  enum class Plist { kNone, kXml, kBinary, kNamesMissingProgram };
+  enum class Plist { kNone, kXml, kBinary, kNamesMissingProgram, kNamesAPath };
   struct Case {
     const char* name;
     bool in_bundle;
@@ -56,6 +56,8 @@ TEST(Relaunch, StartsTheBundlesProgramOrTheExecutableItselfWithTheArguments) {
       {"binary Info.plist", true, Plist::kBinary, true, "next"},
       {"no Info.plist", true, Plist::kNone, true, "self"},
       {"Info.plist names a missing program", true, Plist::kNamesMissingProgram, true, "self"},
+      // A program name is a file in Contents/MacOS, never a path out of it.
+      {"Info.plist names a path", true, Plist::kNamesAPath, true, "self"},
       {"outside a bundle", false, Plist::kNone, true, "self"},
       {"nothing to start", false, Plist::kNone, false, ""},
   };
@@ -71,7 +73,10 @@ TEST(Relaunch, StartsTheBundlesProgramOrTheExecutableItselfWithTheArguments) {
     if (c.executable_exists) fs::copy_file(KALVOREN_RELAUNCH_PROBE, executable);
     if (c.plist != Plist::kNone) {
       fs::copy_file(KALVOREN_RELAUNCH_PROBE, next);
-      const std::string named = c.plist == Plist::kNamesMissingProgram ? "gone" : "kalvoren-next";
+      fs::copy_file(KALVOREN_RELAUNCH_PROBE, bundle / "elsewhere");
+      const std::string named = c.plist == Plist::kNamesMissingProgram ? "gone"
+                                : c.plist == Plist::kNamesAPath        ? "../../elsewhere"
+                                                                       : "kalvoren-next";
       test::write_file(bundle / "Contents/Info.plist",
                        c.plist == Plist::kBinary ? binary_info_plist(named) : xml_info_plist(named));
     }
