@@ -175,6 +175,10 @@ std::expected<ChildRun, int> run_child(const std::vector<std::string>& argv, Inp
   // it); a child that stops reading its input gives EPIPE here, which ends the feeding.
   while (out_read.get() >= 0) {
     if (stop.stop_requested()) {
+      // A child that has become another user's cannot be killed; the end of its input and
+      // output ends its wait for us, and then it is waited for.
+      in_write.reset();
+      out_read.reset();
       ::kill(*pid, SIGKILL);
       if (auto reaped = reap(*pid, 0); !reaped) return std::unexpected(reaped.error());
       return std::unexpected(ECANCELED);
