@@ -227,6 +227,9 @@ export async function startSessionBus() {
     return out.includes('\n') && out.split('\n')[0].trim()
   })
   process.env.DBUS_SESSION_BUS_ADDRESS = address
+  // An accessibility bus started through this bus would end with it but stay advertised on the
+  // shared screen (the root window's AT_SPI_BUS), and every later program there would warn.
+  process.env.NO_AT_BRIDGE = '1'
   return address
 }
 

@@ -75,29 +75,45 @@ polkit.addRule(function (action, subject) {
 RULES
 
 if $private_tmp; then
-  # The display's socket folder is carried over into the new /tmp.
-  x11=""
-  if [[ -d /tmp/.X11-unix ]]; then
-    x11="$state/x11"
-    mkdir "$x11"
-    mount --bind /tmp/.X11-unix "$x11"
-  fi
+  # Carried over into the new /tmp: the display's socket folder, and the source and build trees
+  # and the working folder when they are below /tmp (a clone there, say).
+  carried=()
+  for path in /tmp/.X11-unix "$(cd "$(dirname "$0")/../.." && pwd -P)" "$(pwd -P)"; do
+    [[ "$path" == /tmp/* && -d "$path" ]] || continue
+    for done in "${carried[@]+"${carried[@]}"}"; do [[ "$path" == "$done" || "$path" == "$done"/* ]] && continue 2; done
+    carried+=("$path")
+  done
+  for i in "${!carried[@]}"; do
+    mkdir "$state/carried-$i"
+    mount --bind "${carried[$i]}" "$state/carried-$i"
+  done
   mount -t tmpfs -o mode=1777 kalvoren-sandbox-tmp /tmp
-  if [[ -n "$x11" ]]; then
-    mkdir -m 1777 /tmp/.X11-unix
-    mount --move "$x11" /tmp/.X11-unix
-  fi
+  for i in "${!carried[@]}"; do
+    mkdir -p -m 1777 "${carried[$i]}"
+    mount --move "$state/carried-$i" "${carried[$i]}"
+  done
 fi
 
 dbus-daemon --system --nofork --nopidfile >"$state/bus.log" 2>&1 &
 bus=$!
-/usr/lib/polkit-1/polkitd --no-debug >"$state/polkitd.log" 2>&1 &
-polkitd=$!
 stop_daemons() {
-  kill "$polkitd" "$bus" 2>/dev/null || true
-  wait "$polkitd" "$bus" 2>/dev/null || true
+  kill ${polkitd:-} "$bus" 2>/dev/null || true
+  wait ${polkitd:-} "$bus" 2>/dev/null || true
 }
 trap stop_daemons EXIT
+# polkitd needs the bus when it starts: it ends at once without one.
+for _ in $(seq 200); do
+  dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetId >/dev/null 2>&1 && break
+  if ! kill -0 "$bus" 2>/dev/null; then
+    echo "sandbox: the system bus ended:" >&2
+    cat "$state/bus.log" >&2
+    exit 1
+  fi
+  sleep 0.05
+done
+/usr/lib/polkit-1/polkitd --no-debug >"$state/polkitd.log" 2>&1 &
+polkitd=$!
 
 # polkitd owns its name on the bus when it is ready (about 0.1 s).
 for _ in $(seq 200); do

@@ -30,12 +30,17 @@ before=$(machine)
 "$sandbox" bash -c 'exit 3'
 check "the command's status is the sandbox's" 3 $?
 
+# A source tree below /tmp (a clone there) is carried into the private /tmp, as the display's
+# sockets are; nothing else is there.
+source_root=$(cd "$(dirname "$0")/../.." && pwd -P)
+carried_top=.X11-unix
+[[ "$source_root" == /tmp/* ]] && carried_top=${source_root#/tmp/} && carried_top=${carried_top%%/*}
 "$sandbox" --private-tmp bash -c '
   getent passwd kalvoren-granted kalvoren-refused kalvoren-asked | cut -d: -f1,3 | paste -sd" "
   ls /etc/polkit-1/rules.d
   [[ -S /run/dbus/system_bus_socket ]] && echo bus
-  ls -A /tmp | grep -v "^\.X11-unix$" | wc -l
-  touch /tmp/kalvoren-sandbox-probe' >"$work/inside"
+  ls -A /tmp | grep -v -x -e "\.X11-unix" -e "$0" | wc -l
+  touch /tmp/kalvoren-sandbox-probe' "$carried_top" >"$work/inside"
 check "inside: the users, the rules alone, the bus, an empty private /tmp" \
   "kalvoren-granted:61001 kalvoren-refused:61002 kalvoren-asked:61003
 10-kalvoren-sandbox.rules
