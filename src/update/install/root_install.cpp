@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -107,8 +108,9 @@ std::expected<void, std::string> check_running_from(const std::filesystem::path&
 
 std::expected<void, std::string> install_as_root(std::span<char* const> args, int input) {
   if (::geteuid() != 0) return std::unexpected(std::string("the helper must run as root"));
-  // Only root writes here; nothing of the user's environment decides where files go.
+  // Nothing of the caller's environment decides what runs or how files are made.
   ::umask(022);
+  ::setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
   auto request = read_request(args, input);
   if (!request) return std::unexpected(request.error());
   const std::filesystem::path& bundle = request->bundle;
