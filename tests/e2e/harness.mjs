@@ -176,7 +176,11 @@ export function noWindowsLeft() {
 
 // Starts the application as a child of this process; its output is collected.
 function startApp(env, args, binary = executable, user = undefined) {
-  const child = spawnTied(binary, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] }, user)
+  // No accessibility bus: one started through a test's own session bus ends with it but stays
+  // advertised on the shared screen (the root window's AT_SPI_BUS), and every later program there
+  // would warn that it cannot reach it. No test here is about accessibility.
+  const child = spawnTied(binary, args,
+    { env: { ...process.env, NO_AT_BRIDGE: '1', ...env }, stdio: ['ignore', 'pipe', 'pipe'] }, user)
   const app = { child, stdout: '', stderr: '' }
   child.stdout.on('data', (d) => (app.stdout += d))
   child.stderr.on('data', (d) => (app.stderr += d))
@@ -227,9 +231,6 @@ export async function startSessionBus() {
     return out.includes('\n') && out.split('\n')[0].trim()
   })
   process.env.DBUS_SESSION_BUS_ADDRESS = address
-  // An accessibility bus started through this bus would end with it but stay advertised on the
-  // shared screen (the root window's AT_SPI_BUS), and every later program there would warn.
-  process.env.NO_AT_BRIDGE = '1'
   return address
 }
 

@@ -25,8 +25,11 @@ before(async () => {
   await until('the page', () => session.run('return document.readyState === "complete" && !!window.__BRIDGE__'))
 })
 after(async () => {
-  await session?.close()
-  server?.close()
+  try {
+    await session?.close()
+  } finally {
+    server?.close()
+  }
 })
 
 const check = () => session.runAsync(`const done = arguments[0];
