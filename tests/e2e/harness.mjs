@@ -141,8 +141,14 @@ if (onWayland) {
 // "** (com.tavelle.kalvoren:123): WARNING **: ...".
 const kWarningLine = /(?:^|[\s:)])(?:[A-Za-z][\w-]*-)?(?:WARNING|CRITICAL) \*\*/
 
-// Known harmless lines, each with the reason it is harmless. Nothing is excused yet.
-const kAllowedWarnings = []
+// Known harmless lines, each with the reason it is harmless.
+const kAllowedWarnings = [
+  // The accessibility bus, not ours: the suites that run the program on a session bus of their
+  // own (one instance per session) start an accessibility bus through it, which ends with that
+  // bus but stays advertised on the shared screen; a later program cannot reach it and says so.
+  /dbind-WARNING \*\*: .*Couldn't connect to accessibility bus/,
+  /WebKitWebProcess:\d+\): WARNING \*\*: .*Can't connect to a11y bus/,
+]
 
 export function warningsIn(output) {
   return output.split('\n').filter((line) => kWarningLine.test(line) &&
@@ -176,11 +182,7 @@ export function noWindowsLeft() {
 
 // Starts the application as a child of this process; its output is collected.
 function startApp(env, args, binary = executable, user = undefined) {
-  // No accessibility bus: one started through a test's own session bus ends with it but stays
-  // advertised on the shared screen (the root window's AT_SPI_BUS), and every later program there
-  // would warn that it cannot reach it. No test here is about accessibility.
-  const child = spawnTied(binary, args,
-    { env: { ...process.env, NO_AT_BRIDGE: '1', ...env }, stdio: ['ignore', 'pipe', 'pipe'] }, user)
+  const child = spawnTied(binary, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] }, user)
   const app = { child, stdout: '', stderr: '' }
   child.stdout.on('data', (d) => (app.stdout += d))
   child.stderr.on('data', (d) => (app.stderr += d))
