@@ -146,6 +146,8 @@ const kAllowedWarnings = [
   // The accessibility bus, not ours: the suites that run the program on a session bus of their
   // own (one instance per session) start an accessibility bus through it, which ends with that
   // bus but stays advertised on the shared screen; a later program cannot reach it and says so.
+  // The programs started here run without GTK's bridge to it (NO_AT_BRIDGE), which leaves the
+  // web process's line; the bridge's is excused for programs started otherwise.
   /dbind-WARNING \*\*: .*Couldn't connect to accessibility bus/,
   /WebKitWebProcess:\d+\): WARNING \*\*: .*Can't connect to a11y bus/,
 ]
@@ -182,7 +184,9 @@ export function noWindowsLeft() {
 
 // Starts the application as a child of this process; its output is collected.
 function startApp(env, args, binary = executable, user = undefined) {
-  const child = spawnTied(binary, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] }, user)
+  // Without GTK's accessibility bridge: see the accessibility bus in the allow-list above.
+  const child = spawnTied(binary, args,
+    { env: { ...process.env, NO_AT_BRIDGE: '1', ...env }, stdio: ['ignore', 'pipe', 'pipe'] }, user)
   const app = { child, stdout: '', stderr: '' }
   child.stdout.on('data', (d) => (app.stdout += d))
   child.stderr.on('data', (d) => (app.stderr += d))
