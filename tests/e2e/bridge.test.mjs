@@ -112,5 +112,11 @@ test('pressing and dragging on the title bar moves the window; a double press to
   x('xdotool', 'mousemove', '--sync', '600', String(barTop + 12))
   x('xdotool', 'click', '--repeat', '2', '--delay', '80', '1')
   await until('restored', async () => !(await isMaximized()), { timeout: 5000 })
-  assert.deepEqual(await session.run('return [innerWidth, innerHeight]'), [1440, 1024])
+  // The window state changes before the page is laid out at the restored size: on Wayland the
+  // compositor's configure can reach the page a few frames later.
+  const restored = await until('the page at the restored size', async () => {
+    const size = await session.run('return [innerWidth, innerHeight]')
+    return size[0] === 1440 && size[1] === 1024 ? size : null
+  }, { timeout: 5000 }).catch(async () => session.run('return [innerWidth, innerHeight]'))
+  assert.deepEqual(restored, [1440, 1024])
 })
