@@ -2,7 +2,7 @@
 // trusts through SSL_CERT_FILE.
 import { execFileSync } from 'node:child_process'
 import { createServer } from 'node:https'
-import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs'
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 
@@ -17,7 +17,7 @@ function makeCertificates(dir) {
 }
 
 // Starts a server whose requests go to `handler(req, res)`; resolves with its origin, the CA file
-// and a close() that also ends connections left open.
+// and a close() that also ends connections left open and removes the certificates.
 export async function startHttpsServer(handler) {
   const dir = mkdtempSync(join(tmpdir(), 'kalvoren-https-'))
   makeCertificates(dir)
@@ -35,6 +35,7 @@ export async function startHttpsServer(handler) {
     close: () => {
       for (const socket of sockets) socket.destroy()
       server.close()
+      rmSync(dir, { recursive: true, force: true })
     },
   }
 }
