@@ -41,16 +41,10 @@ Outcome download(const std::string& url) {
 // chunks, whatever Content-Length the head gives.
 class ChunkedServer {
  public:
-  ChunkedServer(std::string head, std::size_t body_size) : port_(0) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 1) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      throw std::runtime_error("chunked server did not start");
-    port_ = ntohs(address.sin_port);
+  ChunkedServer(std::string head, std::size_t body_size) {
+    const auto [listener, port] = test::listen_on_loopback(1);
+    listener_ = listener;
+    port_ = port;
     thread_ = std::thread([this, head = std::move(head), body_size] {
       const int fd = ::accept(listener_, nullptr, nullptr);
       if (fd < 0) return;
@@ -82,7 +76,7 @@ class ChunkedServer {
 
  private:
   int listener_ = -1;
-  int port_;
+  int port_ = 0;
   std::thread thread_;
 };
 

@@ -88,6 +88,25 @@ inline int free_port() {
   return ntohs(address.sin_port);
 }
 
+// A socket listening on loopback at a port of the kernel's choice, for servers written by hand.
+struct LoopbackListener {
+  int fd;
+  int port;
+};
+inline LoopbackListener listen_on_loopback(int backlog) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, backlog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("could not listen on loopback");
+  }
+  return {fd, ntohs(address.sin_port)};
+}
+
 inline bool accepts_connections(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

@@ -8,15 +8,7 @@ if [[ -z "${KALVOREN_SANDBOX:-}" ]]; then
   exit 2
 fi
 
-failures=0
-check() {  # WHAT EXPECTED ACTUAL
-  if [[ "$2" == "$3" ]]; then
-    echo "ok: $1"
-  else
-    echo "FAILED: $1: expected [$2], got [$3]" >&2
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 as_user() {
   local user=$1
   shift
@@ -58,7 +50,4 @@ check "the agent saw the prompt" "asked: Authentication is needed to run \`/usr/
   "$(sed -n 2p "$work/agent")"
 rm -rf "$work"
 
-if ((failures)); then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
+end_of_checks

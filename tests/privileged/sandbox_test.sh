@@ -8,15 +8,7 @@ if [[ "$(id -u)" != 0 ]]; then
   exit 77
 fi
 
-failures=0
-check() {  # WHAT EXPECTED ACTUAL
-  if [[ "$2" == "$3" ]]; then
-    echo "ok: $1"
-  else
-    echo "FAILED: $1: expected [$2], got [$3]" >&2
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 # The number of processes in the PID namespace NS ("pid:[INODE]", as /proc/*/ns/pid reads).
 in_namespace() {
   stat -L -c %i /proc/[0-9]*/ns/pid 2>/dev/null | grep -cx "${1//[^0-9]/}"
@@ -78,7 +70,4 @@ check "killed, it leaves no process behind" 0 "$(in_namespace "$ns")"
 check "the machine's accounts, bus folder and rules are as they were" "$before" "$(machine)"
 check "the private /tmp was the sandbox's own" false "$([[ -e /tmp/kalvoren-sandbox-probe ]] && echo true || echo false)"
 
-if ((failures)); then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
+end_of_checks
