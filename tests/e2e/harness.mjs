@@ -61,6 +61,22 @@ function spawnTied(program, args, options, user) {
   return spawn('setpriv', ['--pdeathsig', 'KILL', ...as, '--', program, ...args], options)
 }
 
+// A server for the whole test process (a compositor, a bus): started tied to this process, kept
+// from holding it alive, its output collected. `output()` is what it wrote so far; `gone()` tells
+// whether it has ended; `stop()` ends it.
+function startDaemon(program, args, env = process.env) {
+  const child = spawnTied(program, args, { env, stdio: ['ignore', 'pipe', 'pipe'] })
+  let output = ''
+  child.stdout.on('data', (d) => (output += d))
+  child.stderr.on('data', (d) => (output += d))
+  child.unref()
+  child.stdout.unref()
+  child.stderr.unref()
+  let gone = false
+  child.on('exit', () => (gone = true))
+  return { output: () => output, gone: () => gone, stop: () => gone || child.kill() }
+}
+
 export function x(tool, ...args) {
   try {
     return execFileSync(tool, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim()
@@ -87,29 +103,20 @@ async function startCompositor() {
   const config = join(dirname(fileURLToPath(import.meta.url)), 'weston.ini')
   // Full screen at the screen's size: the output then maps 1:1 onto the X screen, so a pointer
   // position on the X screen is the same position on the Wayland output.
-  const weston = spawnTied('weston', ['--backend=x11-backend.so', '--use-pixman', `--config=${config}`,
+  const weston = startDaemon('weston', ['--backend=x11-backend.so', '--use-pixman', `--config=${config}`,
     `--socket=${socket}`, '--fullscreen', `--width=${screen.width}`, `--height=${screen.height}`],
-  { env: { ...process.env, XDG_RUNTIME_DIR: runtime }, stdio: ['ignore', 'pipe', 'pipe'] })
-  let log = ''
-  weston.stdout.on('data', (d) => (log += d))
-  weston.stderr.on('data', (d) => (log += d))
-  // weston lives as long as this process and must not keep it alive either.
-  weston.unref()
-  weston.stdout.unref()
-  weston.stderr.unref()
-  let gone = false
-  weston.on('exit', () => (gone = true))
+  { ...process.env, XDG_RUNTIME_DIR: runtime })
   const stop = () => {
-    if (!gone) weston.kill()
+    weston.stop()
     rmSync(runtime, { recursive: true, force: true })
   }
   process.on('exit', stop)
   for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => process.exit(1))
 
   await until('weston', () => {
-    if (gone) throw new Error(`weston ended:\n${log}`)
+    if (weston.gone()) throw new Error(`weston ended:\n${weston.output()}`)
     const id = compositorWindow()
-    return existsSync(join(runtime, socket)) && log.includes('weston-desktop-shell') && id &&
+    return existsSync(join(runtime, socket)) && weston.output().includes('weston-desktop-shell') && id &&
       geometry(id).width === screen.width && geometry(id).height === screen.height
   })
   // weston's X11 backend moves its pointer by the X pointer's steps, from where the last crossing
@@ -221,19 +228,11 @@ export function launchBeside(env = {}, args = []) {
 // A session bus of the test's own, for the applications started after this: the one-instance rule
 // lives on it. The suites that do not call this run the application without one of ours.
 export async function startSessionBus() {
-  const daemon = spawnTied('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'],
-    { stdio: ['ignore', 'pipe', 'pipe'] })
-  let out = ''
-  daemon.stdout.on('data', (d) => (out += d))
-  daemon.stderr.on('data', (d) => (out += d))
-  daemon.unref()
-  daemon.stdout.unref()
-  daemon.stderr.unref()
-  let gone = false
-  daemon.on('exit', () => (gone = true))
-  process.on('exit', () => gone || daemon.kill())
+  const daemon = startDaemon('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'])
+  process.on('exit', daemon.stop)
   const address = await until('the session bus', () => {
-    if (gone) throw new Error(`dbus-daemon ended:\n${out}`)
+    if (daemon.gone()) throw new Error(`dbus-daemon ended:\n${daemon.output()}`)
+    const out = daemon.output()
     return out.includes('\n') && out.split('\n')[0].trim()
   })
   process.env.DBUS_SESSION_BUS_ADDRESS = address
