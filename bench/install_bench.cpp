@@ -28,9 +28,12 @@ constexpr int kRounds = 5;
 // 20 large files (program, libraries) and many small ones; bytes from 16 symbols so that gzip
 // has work to do (about 2:1, like real programs).
 std::vector<Entry> big_bundle() {
-  std::vector<Entry> entries = {kalvoren::test::directory("Kalvoren.app/"),
-                                kalvoren::test::directory("Kalvoren.app/Contents/"),
-                                kalvoren::test::directory("Kalvoren.app/Contents/MacOS/")};
+  // The first large file stands for the program, so that the archive is a whole app.
+  std::vector<Entry> entries = {
+      kalvoren::test::directory("Kalvoren.app/"), kalvoren::test::directory("Kalvoren.app/Contents/"),
+      kalvoren::test::file("Kalvoren.app/Contents/Info.plist",
+                           "<plist><dict><key>CFBundleExecutable</key><string>f0</string></dict></plist>"),
+      kalvoren::test::directory("Kalvoren.app/Contents/MacOS/")};
   std::mt19937_64 random(42);
   const std::size_t large = 5u << 20;
   const std::size_t small = (kTotalBytes - 20 * large) / (kFiles - 20);
@@ -133,8 +136,11 @@ int main(int argc, char** argv) {
   };
   for (int round = 0; round < kRounds; ++round) {
     ours.push_back(timed([&] {
-      const auto installed =
-          kalvoren::update::install::install_update(archive, {bundle, tmp, sandbox.path(), nullptr, {}});
+      kalvoren::update::install::InstallOptions options;
+      options.bundle = bundle;
+      options.temp_dir = tmp;
+      options.home_dir = sandbox.path();
+      const auto installed = kalvoren::update::install::install_update(archive, options);
       if (!installed) {
         std::fprintf(stderr, "install failed: %s\n", installed.error().c_str());
         std::abort();
