@@ -20,10 +20,10 @@ bool is_plain_regular_file(const std::filesystem::path& path, mode_t* mode = nul
 }  // namespace
 
 std::expected<void, std::string> check_whole_bundle(const std::filesystem::path& root) {
-  if (!is_plain_regular_file(root / "Contents" / "Info.plist")) return std::unexpected(not_whole("`Contents/Info.plist` is missing"));
+  if (!is_plain_regular_file(root / "Contents" / "Info.plist"))
+    return std::unexpected(not_whole("`Contents/Info.plist` is missing"));
   const auto name = bundle_executable_name(root);
-  if (!name)
-    return std::unexpected(not_whole("`Contents/Info.plist` names no program file under CFBundleExecutable"));
+  if (!name) return std::unexpected(not_whole("`Contents/Info.plist` names no program file under CFBundleExecutable"));
   mode_t mode = 0;
   if (!is_plain_regular_file(root / "Contents" / "MacOS" / *name, &mode) || (mode & 0111) == 0)
     return std::unexpected(not_whole("`Contents/MacOS/" + *name + "` is not an executable file"));

@@ -141,8 +141,8 @@ std::expected<ChildExit, int> wait_for_child(pid_t pid, std::stop_token stop) {
   }
 }
 
-std::expected<ChildRun, int> run_child(const std::vector<std::string>& argv, InputPieces input,
-                                       std::stop_token stop, std::size_t output_limit) {
+std::expected<ChildRun, int> run_child(const std::vector<std::string>& argv, InputPieces input, std::stop_token stop,
+                                       std::size_t output_limit) {
   int in_pipe[2], out_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0) return std::unexpected(errno);
   Fd in_read(in_pipe[0]), in_write(in_pipe[1]);

@@ -40,7 +40,7 @@ struct ChildRun {
 // standard output read back (at most `output_limit` bytes kept; the rest is read and dropped);
 // standard error stays ours. Both are served while waiting, so neither side can block the other,
 // and `stop` ends the wait as in `wait_for_child` (ECANCELED). Fails with errno.
-std::expected<ChildRun, int> run_child(const std::vector<std::string>& argv, InputPieces input,
-                                       std::stop_token stop, std::size_t output_limit = 64 * 1024);
+std::expected<ChildRun, int> run_child(const std::vector<std::string>& argv, InputPieces input, std::stop_token stop,
+                                       std::size_t output_limit = 64 * 1024);
 
 }  // namespace kalvoren::update::install

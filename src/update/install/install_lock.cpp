@@ -20,7 +20,6 @@ std::expected<InstallLock, std::string> InstallLock::take(const std::filesystem:
   ::close(fd);
   if (error == EWOULDBLOCK) return std::unexpected(std::string(kInstallationUnderWay));
   return InstallLock(-1);  // a file system without locks
-
 }
 
 InstallLock::~InstallLock() {

@@ -14,8 +14,7 @@ constexpr int kNotAuthorized = 127;
 }  // namespace
 
 std::expected<PrivilegedExit, std::string> PkexecRunner::run_as_administrator(const std::vector<std::string>& argv,
-                                                                              InputPieces input,
-                                                                              std::stop_token stop) {
+                                                                              InputPieces input, std::stop_token stop) {
   std::vector<std::string> command{program_};
   command.insert(command.end(), argv.begin(), argv.end());
   const auto run = run_child(command, input, stop);

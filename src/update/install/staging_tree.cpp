@@ -49,16 +49,15 @@ struct Walk {
     }
     // A link to nothing, or a loop, cannot lead anywhere; RESOLVE_BENEATH says EXDEV for a step
     // above the root or to an absolute place.
-    if (errno != EXDEV) return errno == ENOENT || errno == ENOTDIR || errno == ELOOP
-                                   ? std::expected<void, std::string>{}
-                                   : std::unexpected(base::os_error_text(errno));
+    if (errno != EXDEV)
+      return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? std::expected<void, std::string>{}
+                                                                   : std::unexpected(base::os_error_text(errno));
     char target[4096];
     const ssize_t n = ::readlinkat(parent, name, target, sizeof target - 1);
     return std::unexpected(link_outside(relative, n > 0 ? std::string(target, static_cast<std::size_t>(n)) : ""));
   }
 
-  std::expected<void, std::string> settle(int parent, const char* name, const std::string& relative,
-                                          int depth) const {
+  std::expected<void, std::string> settle(int parent, const char* name, const std::string& relative, int depth) const {
     if (depth > kMaxDepth) return std::unexpected(base::os_error_text(ELOOP));
     struct stat info {};
     if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(base::os_error_text(errno));
@@ -83,8 +82,8 @@ struct Walk {
       if (child != "." && child != "..") children.emplace_back(child);
     }
     for (const std::string& child : children) {
-      auto settled = settle(::dirfd(dir.get()), child.c_str(), relative.empty() ? child : relative + "/" + child,
-                            depth + 1);
+      auto settled =
+          settle(::dirfd(dir.get()), child.c_str(), relative.empty() ? child : relative + "/" + child, depth + 1);
       if (!settled) return settled;
     }
     return {};
