@@ -78,6 +78,11 @@ std::expected<ReleaseManifest, std::string> read_release_manifest(const Json& va
         platforms.insert_or_assign(platform, std::move(*read));
       }
       m.platforms = std::move(platforms);
+    } else if (key == "rollout") {
+      if (field.is_null()) continue;
+      auto rollout = read_rollout(field);
+      if (!rollout) return std::unexpected(rollout.error());
+      m.rollout = *rollout;
     } else if (key == "url" || key == "signature") {
       auto text = optional_text(field);
       if (!text) return std::unexpected(text.error());

@@ -7,6 +7,7 @@
 
 #include "update/check/json_value.h"
 #include "update/check/rfc3339.h"
+#include "update/check/rollout.h"
 #include "update/verify/semver.h"
 
 namespace kalvoren::update {
@@ -25,6 +26,7 @@ struct ReleaseManifest {
   // Static form: entries by platform key. Dynamic form (none): `download` serves every machine.
   std::optional<std::map<std::string, PlatformEntry>> platforms;
   std::optional<PlatformEntry> download;
+  std::optional<Rollout> rollout;  // none: offered to every installation
 };
 
 // Reads a parsed value, so no failure text carries a line or column.
