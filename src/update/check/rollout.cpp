@@ -36,12 +36,13 @@ std::string invalid_value(std::string_view member, std::string_view reason) {
 
 std::string missing(std::string_view member) { return "missing field `rollout." + std::string(member) + "`"; }
 
-// A finite JSON number within [low, high], low itself allowed only when `low_allowed`.
+// A JSON number (never infinite: the reader refuses those) within [low, high], low itself allowed only when
+// `low_allowed`.
 std::expected<double, std::string> read_number(const Json& v, std::string_view member, double low, bool low_allowed,
                                                double high, std::string_view expected) {
   if (!v.is_number()) return std::unexpected(invalid_value(member, invalid_type(v, expected)));
   const double n = v.get<double>();
-  if (!std::isfinite(n) || n < low || (n == low && !low_allowed) || n > high)
+  if (n < low || (n == low && !low_allowed) || n > high)
     return std::unexpected(
         invalid_value(member, bridge::describe_json(v) + " is out of range, expected " + std::string(expected)));
   return n;
@@ -113,6 +114,7 @@ double rollout_share(const Rollout& rollout, RolloutClock::time_point now) {
 }
 
 double rollout_place(std::string_view machine_id, std::string_view version) {
+  if (!sodium_ready()) return 100;  // last of all: never offered before the whole share is
   // The identity and the version, apart by a byte that neither holds.
   std::string message(machine_id);
   message += '\0';
@@ -147,8 +149,8 @@ bool offered_by_rollout(const Rollout& rollout, std::string_view version) {
   if (share >= 100) return true;
   if (share <= 0) return false;
   if (const auto id = this_machine_id()) return rollout_place(*id, version) < share;
-  std::uint64_t bits = 0;
   if (!sodium_ready()) return false;
+  std::uint64_t bits = 0;
   randombytes_buf(&bits, sizeof bits);
   return place_from_bits(bits) < share;
 }

@@ -18,8 +18,8 @@ using RolloutClock = std::chrono::system_clock;
 struct Rollout {
   double percent = 100;  // 0 to 100: the share offered, or the starting share of a schedule
   // With both, the share grows evenly from `percent` at `start` to 100 `days` later.
-  std::optional<RolloutClock::time_point> start;
-  std::optional<double> days;  // above 0
+  std::optional<RolloutClock::time_point> start = {};
+  std::optional<double> days = {};  // above 0
 };
 
 // The manifest's `rollout` member, not null.
