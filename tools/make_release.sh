@@ -5,13 +5,15 @@
 #   tools/make_release.sh --bundle build/release/Kalvoren.app --version 0.2.0 \
 #     --secret-key ~/.minisign/kalvoren.key --base-url https://updates.example.com/kalvoren/0.2.0 \
 #     [--public-key kalvoren.pub] [--notes TEXT | --notes-file FILE] [--pub-date RFC3339] \
-#     [--out DIR] [--no-password]
+#     [--out DIR] [--no-password] [--rollout-percent N [--rollout-start RFC3339 --rollout-days D]]
 #
 # Writes into DIR (default: release-<version>): Kalvoren.app.tar.gz, Kalvoren.app.tar.gz.minisig
 # and latest.json. minisign asks for the key's password itself; --no-password is for a key made
 # with `minisign -G -W`. With --public-key the signature is checked before anything is reported.
 # The archive is normalised (owners 0, no group or other write bits, sorted names, one time for
 # every entry: SOURCE_DATE_EPOCH, else the bundle's newest), so the same bundle gives the same bytes.
+# --rollout-percent offers the release to that share of the installations (0 to 100); with
+# --rollout-start and --rollout-days the share grows from there to 100 over those days.
 set -euo pipefail
 
 readonly ARCHIVE=Kalvoren.app.tar.gz
@@ -19,7 +21,7 @@ readonly TOP_FOLDER=Kalvoren.app
 readonly PLATFORM_KEYS=(linux-x86_64-app linux-x86_64)
 
 usage() {
-  sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 fail() {
@@ -28,7 +30,7 @@ fail() {
 }
 
 bundle="" version="" secret_key="" public_key="" base_url="" notes="" notes_file="" pub_date="" out=""
-no_password=0
+no_password=0 rollout_percent="" rollout_start="" rollout_days=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --bundle) bundle=${2:?}; shift 2 ;;
@@ -41,6 +43,9 @@ while [ $# -gt 0 ]; do
     --pub-date) pub_date=${2:?}; shift 2 ;;
     --out) out=${2:?}; shift 2 ;;
     --no-password) no_password=1; shift ;;
+    --rollout-percent) rollout_percent=${2:?}; shift 2 ;;
+    --rollout-start) rollout_start=${2:?}; shift 2 ;;
+    --rollout-days) rollout_days=${2:?}; shift 2 ;;
     -h | --help) usage ;;
     *) echo "make_release: unknown argument $1" >&2; usage ;;
   esac
@@ -65,8 +70,24 @@ fi
 if [ -z "$pub_date" ]; then
   pub_date=$(date -u +%Y-%m-%dT%H:%M:%SZ)
 fi
-[[ "$pub_date" =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}[Tt][0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]+)?([Zz]|[+-][0-9]{2}:[0-9]{2})$ ]] ||
-  fail "--pub-date $pub_date is not an RFC 3339 time such as 2024-06-01T12:00:00Z"
+# The shell refuses a whole manifest whose time is not a real one (a 30 February fails every check).
+rfc3339_time() {
+  [[ "$1" =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}[Tt][0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]+)?([Zz]|[+-][0-9]{2}:[0-9]{2})$ ]] &&
+    date -u -d "$1" +%s >/dev/null 2>&1
+}
+rfc3339_time "$pub_date" || fail "--pub-date $pub_date is not an RFC 3339 time such as 2024-06-01T12:00:00Z"
+if [ -n "$rollout_start$rollout_days" ]; then
+  [ -n "$rollout_percent" ] || fail "--rollout-start and --rollout-days need --rollout-percent, the share before the start"
+  [ -n "$rollout_start" ] && [ -n "$rollout_days" ] || fail "--rollout-start and --rollout-days go together"
+  rfc3339_time "$rollout_start" ||
+    fail "--rollout-start $rollout_start is not an RFC 3339 time such as 2027-01-04T09:00:00Z"
+  [[ "$rollout_days" =~ ^[0-9]+(\.[0-9]+)?$ && "$rollout_days" =~ [1-9] ]] ||
+    fail "--rollout-days $rollout_days is not a number of days above 0"
+fi
+if [ -n "$rollout_percent" ]; then
+  [[ "$rollout_percent" =~ ^([0-9]{1,2}(\.[0-9]+)?|100(\.0+)?)$ ]] ||
+    fail "--rollout-percent $rollout_percent is not a number from 0 to 100"
+fi
 
 # A bundle that reports another version would be offered this same update again after installing.
 plist_version=$(grep -A1 '<key>CFBundleShortVersionString</key>' "$bundle/Contents/Info.plist" 2>/dev/null |
@@ -116,10 +137,16 @@ fi
 
 url="${base_url%/}/$ARCHIVE"
 signature_b64=$(base64 -w0 "$signature")
-node - "$out/latest.json" "$version" "$notes" "$pub_date" "$url" "$signature_b64" "${PLATFORM_KEYS[@]}" <<'EOF'
-const [file, version, notes, pubDate, url, signature, ...keys] = process.argv.slice(2);
+node - "$out/latest.json" "$version" "$notes" "$pub_date" "$rollout_percent" "$rollout_start" "$rollout_days" \
+  "$url" "$signature_b64" "${PLATFORM_KEYS[@]}" <<'EOF'
+const [file, version, notes, pubDate, percent, start, days, url, signature, ...keys] = process.argv.slice(2);
 const platforms = Object.fromEntries(keys.map((key) => [key, { signature, url }]));
-const manifest = { version, notes, pub_date: pubDate, platforms };
+const manifest = { version, notes, pub_date: pubDate };
+if (percent) {
+  manifest.rollout = { percent: Number(percent) };
+  if (start) Object.assign(manifest.rollout, { start, days: Number(days) });
+}
+manifest.platforms = platforms;
 require('node:fs').writeFileSync(file, JSON.stringify(manifest, null, 2) + '\n');
 EOF
 

@@ -52,6 +52,23 @@ assert.equal(Buffer.from(entry.signature, 'base64').toString('utf8'), fs.readFil
 JS
 check "latest.json is the static manifest with both platform keys" test "$manifest" = ok
 
+# A staged release and a halted one: the stage is the manifest's `rollout`, numbers as numbers.
+rollout_of() { # OUT: the rollout member of OUT/latest.json as compact JSON
+  node -e 'const m = JSON.parse(require("node:fs").readFileSync(process.argv[1], "utf8"));
+    process.stdout.write(JSON.stringify(m.rollout) + " " + Object.keys(m).join(","))' "$1/latest.json"
+}
+"$tool" --bundle "$tmp/build/Renamed.app" --version 0.2.0 --secret-key "$tmp/plain.key" --no-password \
+  --base-url https://updates.example.test --rollout-percent 12.5 --rollout-start 2027-01-04T09:00:00Z \
+  --rollout-days 7 --out "$tmp/staged" >/dev/null
+check "a staged release carries its stage" test "$(rollout_of "$tmp/staged")" = \
+  '{"percent":12.5,"start":"2027-01-04T09:00:00Z","days":7} version,notes,pub_date,rollout,platforms'
+"$tool" --bundle "$tmp/build/Renamed.app" --version 0.2.0 --secret-key "$tmp/plain.key" --no-password \
+  --base-url https://updates.example.test --rollout-percent 0 --out "$tmp/halted" >/dev/null
+check "a halted release offers it to no one" test "$(rollout_of "$tmp/halted")" = \
+  '{"percent":0} version,notes,pub_date,rollout,platforms'
+check "without a stage there is no rollout member" test "$(rollout_of "$out")" = \
+  'undefined version,notes,pub_date,platforms'
+
 # A key with a password: minisign asks for it itself (here on standard input, as there is no terminal).
 printf 'hunter2\n' | "$tool" --bundle "$tmp/build/Renamed.app" --version v0.2.0 --secret-key "$tmp/locked.key" \
   --public-key "$tmp/locked.pub" --base-url https://updates.example.test --out "$tmp/locked" >/dev/null 2>&1 &&
@@ -123,6 +140,19 @@ check "a version that is not SemVer is refused" refused "is not a semantic versi
 check "a signature that another key would have to verify is refused" \
   refused "does not verify" --version 0.2.0 --public-key "$tmp/locked.pub"
 check "a plain http base URL is refused" refused "must be an https URL" --version 0.2.0 --base-url http://updates.example.test
+check "a pub_date that is no real day is refused" \
+  refused "is not an RFC 3339 time" --version 0.2.0 --pub-date 2024-02-30T12:00:00Z
+check "a share above 100 is refused" refused "is not a number from 0 to 100" --version 0.2.0 --rollout-percent 101
+check "a share that is no number is refused" refused "is not a number from 0 to 100" --version 0.2.0 --rollout-percent ten
+check "a start without days is refused" refused "go together" --version 0.2.0 --rollout-percent 5 \
+  --rollout-start 2027-01-04T09:00:00Z
+check "days without a start are refused" refused "go together" --version 0.2.0 --rollout-percent 5 --rollout-days 7
+check "a schedule without a share is refused" refused "need --rollout-percent" --version 0.2.0 \
+  --rollout-start 2027-01-04T09:00:00Z --rollout-days 7
+check "zero days are refused" refused "not a number of days above 0" --version 0.2.0 --rollout-percent 5 \
+  --rollout-start 2027-01-04T09:00:00Z --rollout-days 0.0
+check "a start that is no real day is refused" refused "is not an RFC 3339 time" --version 0.2.0 \
+  --rollout-percent 5 --rollout-start 2027-02-29T09:00:00Z --rollout-days 7
 SOURCE_DATE_EPOCH=yesterday check "a SOURCE_DATE_EPOCH that is not a number is refused" \
   refused "is not a number of seconds" --version 0.2.0
 
