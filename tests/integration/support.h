@@ -161,6 +161,15 @@ struct SeenRequest {
   httplib::Headers headers;
 };
 
+// Only the CA of `pki` is trusted, and no proxy from the machine's environment interferes.
+inline void trust_only(const Pki& pki) {
+  ::setenv("SSL_CERT_FILE", pki.ca.c_str(), 1);
+  ::unsetenv("SSL_CERT_DIR");
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+    ::unsetenv(name);
+}
+
 // Answers GET from a table of routes. "/redirect/{n}" redirects n times before serving "/manifest".
 class TestServer {
  public:

@@ -82,12 +82,7 @@ class UpdateCheckServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     pki_ = new Pki;
-    // Only our CA is trusted, and no proxy from the machine's environment interferes.
-    ::setenv("SSL_CERT_FILE", pki_->ca.c_str(), 1);
-    ::unsetenv("SSL_CERT_DIR");
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY"})
-      ::unsetenv(name);
+    trust_only(*pki_);
     const auto tls = [](const fs::path& cert, const fs::path& key) {
       return std::make_unique<TestServer>(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str()), "https");
     };
@@ -419,6 +414,60 @@ TEST_F(UpdateCheckServer, GoesThroughTheProxyGivenOrTheEnvironments) {
   ::unsetenv("https_proxy");
   expect_outcome(through_environment, {.version = "0.2.0"});
   EXPECT_NE(proxy.log().find(tunnel, tunnels_before), std::string::npos) << proxy.log();
+}
+
+// The two ends of a rollout need no machine identity: at 0 % no one is offered the release, at
+// 100 % everyone, and so once a schedule has run its course.
+TEST_F(UpdateCheckServer, RolloutOffersToNoOneAtZeroAndToEveryoneAtHundred) {
+  struct Case {
+    const char* name;
+    Json rollout;
+    Expected expected;
+    std::string current = "0.1.0";
+  };
+  const Case cases[] = {
+      {"halted", {{"percent", 0}}, {}},
+      {"everyone", {{"percent", 100}}, {.version = "0.2.0"}},
+      {"halted before a start far ahead", {{"percent", 0}, {"start", "2999-01-01T00:00:00Z"}, {"days", 7}}, {}},
+      {"a schedule that has run its course",
+       {{"percent", 0}, {"start", "2020-01-01T00:00:00Z"}, {"days", 7}},
+       {.version = "0.2.0"}},
+      {"null is no rollout", nullptr, {.version = "0.2.0"}},
+      {"nothing newer, whatever the share", {{"percent", 100}}, {}, "0.2.0"},
+      {"malformed", {{"percent", 100}, {"days", 7}}, {.error = "missing field `rollout.start`"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    local_->route("/latest.json", {200, manifest("0.2.0", {{"rollout", c.rollout}})});
+    expect_outcome(check({local_->url("/latest.json")}, {}, {}, c.current), c.expected);
+  }
+}
+
+// What the publisher's tool writes with a stage is what the check reads.
+TEST_F(UpdateCheckServer, ReadsTheReleaseToolsStage) {
+  TempDir dir;
+  const auto at = [&](const std::string& name) { return (dir.path() / name).string(); };
+  const std::string root = KALVOREN_SOURCE_DIR;
+  run("bash -c 'source \"" + root + "/tests/scripts/fake_bundle.sh\" && make_fake_bundle \"" + at("Kalvoren.app") +
+      "\" 0.2.0'");
+  minisign({"-G", "-W", "-p", at("release.pub"), "-s", at("release.key")});
+  const auto release = [&](const std::string& out, const std::string& stage) {
+    run("\"" + root + "/tools/make_release.sh\" --bundle \"" + at("Kalvoren.app") +
+        "\" --version 0.2.0 --secret-key \"" + at("release.key") +
+        "\" --no-password --base-url https://updates.example.test/0.2.0 --out \"" + at(out) + "\" " + stage);
+    return read_file(at(out) + "/latest.json");
+  };
+  const std::string halted = release("halted", "--rollout-percent 0");
+  const std::string done = release("done", "--rollout-percent 5 --rollout-start 2020-01-06T09:00:00Z --rollout-days 3");
+
+  local_->route("/latest.json", {200, halted});
+  expect_outcome(check({local_->url("/latest.json")}), {});
+  local_->route("/latest.json", {200, done});
+  const auto offered = check({local_->url("/latest.json")});
+  expect_outcome(offered,
+                 {.version = "0.2.0", .download_url = "https://updates.example.test/0.2.0/Kalvoren.app.tar.gz"});
+  ASSERT_TRUE(offered && *offered);
+  EXPECT_EQ((*offered)->raw_manifest["rollout"].dump(), R"({"percent":5,"start":"2020-01-06T09:00:00Z","days":3})");
 }
 
 }  // namespace

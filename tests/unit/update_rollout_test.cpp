@@ -42,9 +42,9 @@ std::expected<Rollout, std::string> rollout_of(const std::string& member) {
   return *manifest->rollout;
 }
 
-RolloutClock::time_point utc(const std::string& text) {
+RolloutTime utc(const std::string& text) {
   auto r = rollout_of(R"({"percent":0,"days":1,"start":")" + text + R"("})");
-  return r ? *r->start : RolloutClock::time_point{};
+  return r ? *r->start : RolloutTime{};
 }
 
 TEST(UpdateRollout, ReadsTheMember) {
@@ -59,7 +59,13 @@ TEST(UpdateRollout, ReadsTheMember) {
   EXPECT_EQ(staged->percent, 2.5);
   EXPECT_EQ(staged->days, 0.5);
   // 10:30:00.5 at +01:30 is 09:00:00.5 UTC; 2027-01-04 is day 20822 since 1970.
-  EXPECT_EQ(staged->start, RolloutClock::time_point(20822 * 86400s + 9h + 500ms));
+  EXPECT_EQ(staged->start, RolloutTime(20822 * 86400s + 9h + 500ms));
+
+  // Far beyond the year 2262, where nanoseconds since 1970 end.
+  const auto far = rollout_of(R"({"percent":3,"start":"9999-12-31T23:59:59Z","days":1})");
+  ASSERT_TRUE(far) << far.error();
+  EXPECT_EQ(rollout_share(*far, utc("2027-01-04T09:00:00Z")), 3);
+  EXPECT_EQ(rollout_share(*far, *far->start + std::chrono::hours(12)), 51.5);
 
   for (const char* edge : {R"({"percent":0})", R"({"percent":100})", R"({"percent":1e2})"})
     EXPECT_TRUE(rollout_of(edge)) << edge;
@@ -120,7 +126,7 @@ TEST(UpdateRollout, ShareGrowsEvenlyFromTheStart) {
   struct Case {
     const char* name;
     const Rollout& rollout;
-    RolloutClock::time_point now;
+    RolloutTime now;
     double share;
   };
   const Case cases[] = {

@@ -48,18 +48,18 @@ std::expected<double, std::string> read_number(const Json& v, std::string_view m
   return n;
 }
 
-RolloutClock::time_point to_time_point(const DateTime& t) {
+RolloutTime to_time_point(const DateTime& t) {
   using namespace std::chrono;
   const sys_days day{year{static_cast<int>(t.year)} / t.month / t.day};
-  return time_point_cast<RolloutClock::duration>(day + hours(t.hour) + minutes(t.minute) + seconds(t.second) +
-                                                 nanoseconds(t.nanosecond) - seconds(t.offset_seconds));
+  return RolloutTime(day) + hours(t.hour) + minutes(t.minute) + seconds(t.second) +
+         floor<milliseconds>(nanoseconds(t.nanosecond)) - seconds(t.offset_seconds);
 }
 
-RolloutClock::time_point now() {
+RolloutTime now() {
   if constexpr (build::kTestHooks) {
     if (const auto fixed = test_hooks::rollout_clock_override()) return *fixed;
   }
-  return RolloutClock::now();
+  return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
 }
 
 std::optional<std::string> this_machine_id() {
@@ -106,7 +106,7 @@ std::expected<Rollout, std::string> read_rollout(const Json& value) {
   return r;
 }
 
-double rollout_share(const Rollout& rollout, RolloutClock::time_point now) {
+double rollout_share(const Rollout& rollout, RolloutTime now) {
   if (!rollout.start || now <= *rollout.start) return rollout.percent;
   const std::chrono::duration<double, std::ratio<86400>> elapsed = now - *rollout.start;
   const double grown = rollout.percent + (100 - rollout.percent) * (elapsed.count() / *rollout.days);

@@ -13,12 +13,14 @@
 
 namespace kalvoren::update {
 
-using RolloutClock = std::chrono::system_clock;
+// Milliseconds since 1970 reach every year that RFC 3339 can write; the system clock's
+// nanoseconds end in 2262.
+using RolloutTime = std::chrono::sys_time<std::chrono::milliseconds>;
 
 struct Rollout {
   double percent = 100;  // 0 to 100: the share offered, or the starting share of a schedule
   // With both, the share grows evenly from `percent` at `start` to 100 `days` later.
-  std::optional<RolloutClock::time_point> start = {};
+  std::optional<RolloutTime> start = {};
   std::optional<double> days = {};  // above 0
 };
 
@@ -26,7 +28,7 @@ struct Rollout {
 std::expected<Rollout, std::string> read_rollout(const Json& value);
 
 // The share of installations offered the release at `now`, 0 to 100.
-double rollout_share(const Rollout& rollout, RolloutClock::time_point now);
+double rollout_share(const Rollout& rollout, RolloutTime now);
 
 // An installation's place for a version, from 0 up to 100: a keyed hash of the machine identity
 // and the version, so each release orders the machines anew and the identity never leaves here.
@@ -42,9 +44,9 @@ bool offered_by_rollout(const Rollout& rollout, std::string_view version);
 
 namespace test_hooks {
 // None puts the system clock, and the system's identity files, back.
-void set_rollout_clock(std::optional<RolloutClock::time_point> now);
+void set_rollout_clock(std::optional<RolloutTime> now);
 void set_machine_id_path(std::optional<std::filesystem::path> path);
-std::optional<RolloutClock::time_point> rollout_clock_override();
+std::optional<RolloutTime> rollout_clock_override();
 std::optional<std::filesystem::path> machine_id_path_override();
 }  // namespace test_hooks
 

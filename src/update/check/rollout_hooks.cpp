@@ -7,11 +7,11 @@ namespace kalvoren::update::test_hooks {
 
 namespace {
 std::mutex g_lock;
-std::optional<RolloutClock::time_point> g_now;
+std::optional<RolloutTime> g_now;
 std::optional<std::filesystem::path> g_machine_id_path;
 }  // namespace
 
-void set_rollout_clock(std::optional<RolloutClock::time_point> now) {
+void set_rollout_clock(std::optional<RolloutTime> now) {
   const std::lock_guard lock(g_lock);
   g_now = now;
 }
@@ -21,7 +21,7 @@ void set_machine_id_path(std::optional<std::filesystem::path> path) {
   g_machine_id_path = std::move(path);
 }
 
-std::optional<RolloutClock::time_point> rollout_clock_override() {
+std::optional<RolloutTime> rollout_clock_override() {
   const std::lock_guard lock(g_lock);
   return g_now;
 }
