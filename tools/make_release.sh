@@ -87,6 +87,9 @@ fi
 if [ -n "$rollout_percent" ]; then
   [[ "$rollout_percent" =~ ^([0-9]{1,2}(\.[0-9]+)?|100(\.0+)?)$ ]] ||
     fail "--rollout-percent $rollout_percent is not a number from 0 to 100"
+  # The shell takes 0 as halted whatever the schedule says.
+  [ -z "$rollout_start" ] || [[ "$rollout_percent" =~ [1-9] ]] ||
+    fail "a schedule starts from a share above 0 (--rollout-percent 0 alone halts a rollout)"
 fi
 
 # A bundle that reports another version would be offered this same update again after installing.

@@ -149,6 +149,8 @@ check "a start without days is refused" refused "go together" --version 0.2.0 --
 check "days without a start are refused" refused "go together" --version 0.2.0 --rollout-percent 5 --rollout-days 7
 check "a schedule without a share is refused" refused "need --rollout-percent" --version 0.2.0 \
   --rollout-start 2027-01-04T09:00:00Z --rollout-days 7
+check "a schedule from a share of 0 is refused" refused "starts from a share above 0" --version 0.2.0 \
+  --rollout-percent 0.0 --rollout-start 2027-01-04T09:00:00Z --rollout-days 7
 check "zero days are refused" refused "not a number of days above 0" --version 0.2.0 --rollout-percent 5 \
   --rollout-start 2027-01-04T09:00:00Z --rollout-days 0.0
 check "a start that is no real day is refused" refused "is not an RFC 3339 time" --version 0.2.0 \

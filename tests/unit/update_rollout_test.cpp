@@ -121,7 +121,7 @@ TEST(UpdateRollout, RefusesAMalformedMemberNamingIt) {
 TEST(UpdateRollout, ShareGrowsEvenlyFromTheStart) {
   const auto start = utc("2027-01-04T09:00:00Z");
   const Rollout staged{.percent = 10, .start = start, .days = 7};
-  const Rollout halted_later{.percent = 0, .start = start, .days = 2};
+  const Rollout halted{.percent = 0, .start = start, .days = 2};
   const Rollout fixed{.percent = 10};
   struct Case {
     const char* name;
@@ -138,7 +138,9 @@ TEST(UpdateRollout, ShareGrowsEvenlyFromTheStart) {
       {"a second before the end", staged, start + 24h * 7 - 1s, 100 - 90.0 / (7 * 86400)},
       {"at the end", staged, start + 24h * 7, 100},
       {"long after the end", staged, start + 24h * 700, 100},
-      {"from nothing, a quarter in", halted_later, start + 12h, 25},
+      {"halted, before its start", halted, start - 1s, 0},
+      {"halted, whatever the schedule", halted, start + 12h, 0},
+      {"halted, long after the schedule's end", halted, start + 24h * 30, 0},
       {"without a schedule, before", fixed, start - 24h, 10},
       {"without a schedule, years after", fixed, start + 24h * 3650, 10},
   };

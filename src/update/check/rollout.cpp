@@ -107,7 +107,8 @@ std::expected<Rollout, std::string> read_rollout(const Json& value) {
 }
 
 double rollout_share(const Rollout& rollout, RolloutTime now) {
-  if (!rollout.start || now <= *rollout.start) return rollout.percent;
+  // 0 halts the rollout, whatever the schedule says: a publisher who sets it means it now.
+  if (rollout.percent == 0 || !rollout.start || now <= *rollout.start) return rollout.percent;
   const std::chrono::duration<double, std::ratio<86400>> elapsed = now - *rollout.start;
   const double grown = rollout.percent + (100 - rollout.percent) * (elapsed.count() / *rollout.days);
   return std::min(grown, 100.0);

@@ -19,7 +19,8 @@ using RolloutTime = std::chrono::sys_time<std::chrono::milliseconds>;
 
 struct Rollout {
   double percent = 100;  // 0 to 100: the share offered, or the starting share of a schedule
-  // With both, the share grows evenly from `percent` at `start` to 100 `days` later.
+  // With both, the share grows evenly from `percent` at `start` to 100 `days` later; a
+  // `percent` of 0 halts the rollout all the same.
   std::optional<RolloutTime> start = {};
   std::optional<double> days = {};  // above 0
 };

@@ -93,7 +93,8 @@ bool counts_as_update(const SemVer& offered, const SemVer& current, bool allow_d
 
 std::expected<CheckOutcome, std::string> check_for_update(const UpdaterSettings& settings,
                                                           const CheckArguments& arguments,
-                                                          const CurrentRelease& current, std::stop_token stop) {
+                                                          const CurrentRelease& current,
+                                                          std::stop_token stop) {
   if (settings.endpoints.empty()) return std::unexpected(std::string(kNoEndpoints));
 
   RequestOptions options;
@@ -101,9 +102,8 @@ std::expected<CheckOutcome, std::string> check_for_update(const UpdaterSettings&
     if (auto valid = validate_header(header); !valid) return std::unexpected(valid.error());
     options.headers.push_back(header);
   }
-  if (arguments.timeout)
-    options.timeout =
-        std::chrono::milliseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(*arguments.timeout, INT64_MAX)));
+  if (arguments.timeout) options.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(
+      std::min<std::uint64_t>(*arguments.timeout, INT64_MAX)));
   if (arguments.proxy) {
     auto proxy = parse_url(*arguments.proxy);
     if (!proxy) return std::unexpected(proxy.error());
@@ -121,8 +121,8 @@ std::expected<CheckOutcome, std::string> check_for_update(const UpdaterSettings&
   std::optional<std::string> last_error;
   std::optional<std::pair<Json, ReleaseManifest>> found;
   for (const auto& endpoint : settings.endpoints) {
-    auto url = parse_url(
-        fill_placeholders(endpoint.text, version_text, target, current.platform.arch, current.platform.bundle_type));
+    auto url = parse_url(fill_placeholders(endpoint.text, version_text, target, current.platform.arch,
+                                           current.platform.bundle_type));
     if (!url) return std::unexpected(url.error());
     if (options.proxy) {
       if (auto valid = validate_proxy(*options.proxy); !valid) return std::unexpected(valid.error());
