@@ -123,7 +123,6 @@ double rollout_place(std::string_view machine_id, std::string_view version) {
   std::array<unsigned char, crypto_generichash_BYTES_MIN> hash{};
   crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(message.data()), message.size(),
                      reinterpret_cast<const unsigned char*>(kPlaceKey.data()), kPlaceKey.size());
-  sodium_memzero(message.data(), message.size());
   std::uint64_t bits = 0;
   for (std::size_t i = 0; i < 8; ++i) bits = bits << 8 | hash[i];
   return place_from_bits(bits);
