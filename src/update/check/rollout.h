@@ -43,6 +43,7 @@ std::optional<std::string> read_machine_id(const std::filesystem::path& path);
 // place anew at each check.
 bool offered_by_rollout(const Rollout& rollout, std::string_view version);
 
+// Defined only in builds with test hooks; elsewhere nothing calls them.
 namespace test_hooks {
 // None puts the system clock, and the system's identity files, back.
 void set_rollout_clock(std::optional<RolloutTime> now);
