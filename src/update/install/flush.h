@@ -5,8 +5,8 @@
 
 namespace kalvoren::update::install {
 
-// Writes every file and folder below `root` (and itself) to the disk; symbolic links live in
-// their folders. 0, or the errno of the first that could not be opened or written.
+// Writes every file and folder below `root` (and itself) to the disk. 0, or the errno of the
+// failure.
 int flush_tree(const std::filesystem::path& root) noexcept;
 
 // Writes a folder's entries to the disk, so that a rename in it lasts; a failure is only reported
