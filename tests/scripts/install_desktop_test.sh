@@ -121,12 +121,20 @@ for refusal in "${refusals[@]}"; do
 done
 check "a user's bundle: the refusal shows the way that works" grep -qF 'tar --no-same-owner -xzf Kalvoren.app.tar.gz' <<<"$output"
 
-# The sound way: a bundle root unpacked into a folder of its own.
+# The README's way: root unpacks a user's archive into a folder of its own and runs the installer
+# the bundle carries from there.
 export DESTDIR="$tmp/sound"
-own=$(mktemp -d)
-roots_bundle "$own/Kalvoren.app"
-"$installer" --system --bundle "$own/Kalvoren.app" >/dev/null
-rm -rf "$own"
+roots_bundle "$tmp/release/Kalvoren.app"
+cp "$installer" "$tmp/release/Kalvoren.app/Contents/MacOS/kalvoren-install"
+tar -C "$tmp/release" -czf "$tmp/Kalvoren.app.tar.gz" Kalvoren.app
+chown -R 4321:4321 "$tmp/release" "$tmp/Kalvoren.app.tar.gz"
+(
+  cd "$tmp"
+  dir=$(mktemp -d)
+  tar --no-same-owner -xzf Kalvoren.app.tar.gz -C "$dir"
+  "$dir/Kalvoren.app/Contents/MacOS/kalvoren-install" --system
+  rm -rf "$dir"
+) >/dev/null
 check "root's own bundle installs" test -x "$DESTDIR/opt/kalvoren/Kalvoren.app/Contents/MacOS/kalvoren-swap"
 check "the icons are plain files" test -f "$DESTDIR/usr/share/icons/hicolor/32x32/apps/kalvoren.png" -a ! -L "$DESTDIR/usr/share/icons/hicolor/32x32/apps/kalvoren.png"
 check "all of it root's, nothing group or other writable" test -z "$(loose_entries 0 "$DESTDIR")"

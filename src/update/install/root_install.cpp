@@ -99,8 +99,7 @@ std::expected<void, std::string> read_request(int input, Request& request) {
 // The running program must be the helper inside the bundle it replaces, so that the key it
 // checks against and the code that runs are the installed ones.
 std::expected<void, std::string> check_running_from(const std::filesystem::path& bundle) {
-  struct stat self {
-  }, helper{};
+  struct stat self {}, helper {};
   if (::stat("/proc/self/exe", &self) != 0 || ::stat(swap_helper_of(bundle).c_str(), &helper) != 0 ||
       self.st_dev != helper.st_dev || self.st_ino != helper.st_ino)
     return std::unexpected("this helper is not the one inside " + bundle.string());
