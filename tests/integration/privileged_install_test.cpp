@@ -372,6 +372,33 @@ TEST_F(RootsHelper, InstallsOnlyASignedVersionNewerThanTheInstalledOne) {
   }
 }
 
+TEST_F(RootsHelper, StartsNoProgramAndHandsOnNothingOfTheCallersEnvironment) {
+  if (!std::getenv("KALVOREN_SANDBOX")) GTEST_SKIP() << "replaces a program in the sandbox's own mount namespace";
+  // A `touch` that writes down that it ran, and with what environment, over the system's.
+  TempDir spy;
+  const fs::path record = spy.path() / "ran";
+  test::write_file(spy.path() / "touch", "#!/bin/sh\nenv > '" + record.string() + "'\n", 0755);
+  const auto mounted =
+      run_child({"/usr/bin/mount", "--bind", (spy.path() / "touch").string(), "/usr/bin/touch"}, {}, {});
+  ASSERT_TRUE(mounted && mounted->exit.success()) << (mounted ? mounted->output : "mount did not start");
+  Site site("1.0.0");
+  const auto entries = SystemSite::with_swap_helper(test::sample_bundle("Kalvoren.app", "2.0.0"));
+  const auto archive = test::make_archive(entries);
+  const std::string signature = key_.sign(archive, "timestamp:1\tversion:2.0.0");
+  const std::string header = header_of(signature, archive.size());
+  const std::span<const std::uint8_t> request[] = {bytes_of(header), bytes_of(signature), archive};
+  std::vector<std::string> argv{"/usr/bin/env", "LANG=xx_KALVOREN.UTF-8", "LC_ALL=xx_KALVOREN.UTF-8"};
+  for (const std::string& arg : site.argv("2.0.0", key_.pubkey())) argv.push_back(arg);
+
+  const auto ran = run_child(argv, request, {});
+  run_child({"/usr/bin/umount", "/usr/bin/touch"}, {}, {});
+
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran->output, "installed\n");
+  EXPECT_EQ(test::manifest(site.bundle), SystemSite::manifest_of(entries));
+  EXPECT_FALSE(fs::exists(record)) << "it ran touch with:\n" << test::read_file(record);
+}
+
 TEST_F(RootsHelper, ARequestThatDeclaresAGibibyteAndSendsNothingHoldsLittleAndEnds) {
   Site site("1.0.0");
   auto argv = site.argv("2.0.0", key_.pubkey());
