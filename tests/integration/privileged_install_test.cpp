@@ -404,8 +404,10 @@ TEST_F(RootsHelper, ARequestThatDeclaresAGibibyteAndSendsNothingHoldsLittleAndEn
   auto argv = site.argv("2.0.0", key_.pubkey());
   argv.insert(argv.end(), {"--test-idle-limit", "1000"});
   const Running helper = start(argv, false);
-  const std::string header = header_of(std::string(100, 's'), std::size_t{1} << 30);
-  ASSERT_EQ(::write(helper.input, header.data(), header.size()), static_cast<ssize_t>(header.size()));
+  // The signature arrives, then nothing of the archive.
+  const std::string signature(100, 's');
+  const std::string sent = header_of(signature, std::size_t{1} << 30) + signature;
+  ASSERT_EQ(::write(helper.input, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
 
   // The peak of its resident memory while it waits (the high-water mark only grows), until it
   // ends; a helper still waiting after a minute has no limit and is ended here.
