@@ -1,7 +1,8 @@
-// Installing a 2,000-file, 150 MB bundle archive (unpack, exchange, clean-up) beside its floor (a
-// bare libarchive extraction with the same flags, then the two renames and the removal of the old
-// bundle) and a peer (`tar xzf` into a new folder, two `mv`, `rm -rf` of the old bundle). Rounds
-// alternate between the three; medians and both ratios are printed at the end.
+// Installing a 2,000-file, 150 MB bundle archive (unpack, flush to disk, exchange, clean-up) beside
+// its floor (a bare libarchive extraction with the same flags, then the two renames and the removal
+// of the old bundle), the same floor with the installation's flush before the renames and after
+// them (what the flush costs), and a peer (`tar xzf` into a new folder, two `mv`, `rm -rf` of the
+// old bundle). Rounds alternate between the four; medians and the ratios are printed at the end.
 #include <archive.h>
 #include <archive_entry.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <random>
 
 #include "bundle_fixture.h"
+#include "update/install/flush.h"
 #include "update/install/install_update.h"
 
 namespace {
@@ -59,8 +61,10 @@ std::string mkdir_unique(const fs::path& base, const char* stem) {
   return pattern;
 }
 
-// The floor: extraction as bare as it gets with the same writer flags, the renames, the removal.
-void floor_install(const std::vector<std::uint8_t>& archive_bytes, const fs::path& bundle, const fs::path& tmp) {
+// The floor: extraction as bare as it gets with the same writer flags, the renames, the removal;
+// with `flush`, the installation's own flush around the renames, whose time is returned (ms).
+double floor_install(const std::vector<std::uint8_t>& archive_bytes, const fs::path& bundle, const fs::path& tmp,
+                     bool flush) {
   const fs::path staging = mkdir_unique(tmp, "floor_staging");
   const fs::path backup = mkdir_unique(tmp, "floor_backup");
   archive* reader = archive_read_new();
@@ -87,10 +91,19 @@ void floor_install(const std::vector<std::uint8_t>& archive_bytes, const fs::pat
   archive_write_close(writer);
   archive_write_free(writer);
   archive_read_free(reader);
+  const auto flush_start = Clock::now();
+  if (flush && kalvoren::update::install::flush_tree(staging) != 0) std::abort();
+  auto flushing = Clock::now() - flush_start;
   if (std::rename(bundle.c_str(), (backup / "current_app").c_str()) != 0 ||
       std::rename(staging.c_str(), bundle.c_str()) != 0)
     std::abort();
+  if (flush) {
+    const auto folder_start = Clock::now();
+    kalvoren::update::install::flush_folder(bundle.parent_path());
+    flushing += Clock::now() - folder_start;
+  }
   fs::remove_all(backup);
+  return std::chrono::duration<double, std::milli>(flushing).count();
 }
 
 void peer_install(const fs::path& archive_file, const fs::path& bundle, const fs::path& tmp) {
@@ -127,7 +140,7 @@ int main(int argc, char** argv) {
   kalvoren::test::write_file(archive_file, std::string(archive.begin(), archive.end()));
   std::printf("archive: %.1f MB compressed\n", static_cast<double>(archive.size()) / (1 << 20));
 
-  std::vector<double> ours, floor, peer;
+  std::vector<double> ours, floor, flushed_floor, flush_alone, peer;
   auto timed = [](auto&& work) {
     ::sync();  // earlier rounds' dirty pages are not this round's cost
     const auto start = Clock::now();
@@ -146,16 +159,23 @@ int main(int argc, char** argv) {
         std::abort();
       }
     }));
-    floor.push_back(timed([&] { floor_install(archive, bundle, tmp); }));
+    floor.push_back(timed([&] { floor_install(archive, bundle, tmp, false); }));
+    flushed_floor.push_back(timed([&] { flush_alone.push_back(floor_install(archive, bundle, tmp, true)); }));
     peer.push_back(timed([&] { peer_install(archive_file, bundle, tmp); }));
-    std::printf("round %d: install_update %.0f ms, floor %.0f ms, peer %.0f ms\n", round + 1, ours.back(), floor.back(),
-                peer.back());
+    std::printf(
+        "round %d: install_update %.0f ms, floor %.0f ms, floor + flush %.0f ms (the flush %.0f ms), peer %.0f ms\n",
+        round + 1, ours.back(), floor.back(), flushed_floor.back(), flush_alone.back(), peer.back());
   }
-  const double o = median(ours), f = median(floor), p = median(peer);
+  const double o = median(ours), f = median(floor), ff = median(flushed_floor), p = median(peer);
   std::printf(
-      "median: install_update %.0f ms, floor (libarchive + renames) %.0f ms, peer (tar xzf + mv + rm -rf) %.0f ms\n", o,
-      f, p);
-  std::printf("ratio install_update / floor = %.2f (target <= 1.2)\n", o / f);
+      "median: install_update %.0f ms, floor (libarchive + renames) %.0f ms, floor + flush %.0f ms, "
+      "peer (tar xzf + mv + rm -rf) %.0f ms\n",
+      o, f, ff, p);
+  std::printf(
+      "the flush itself: median %.0f ms (%.0f%% of floor + flush); floor + flush - floor = %.0f ms (ratio %.2f)\n",
+      median(flush_alone), 100 * median(flush_alone) / ff, ff - f, ff / f);
+  std::printf("ratio install_update / floor + flush = %.2f (target <= 1.2)\n", o / ff);
+  std::printf("ratio install_update / floor = %.2f\n", o / f);
   std::printf("ratio install_update / peer  = %.2f (target <= 0.5)\n", o / p);
   return 0;
 }

@@ -35,34 +35,46 @@ std::vector<test::Entry> sizeable_bundle(const std::string& version) {
   return entries;
 }
 
-// Installs `archives` in turn over `bundle` with programs that `start` begins, killed at random
-// moments after a few whole runs set the span: the bundle always holds one of `manifests` whole.
-// `work` is where the work directories are (left behind by a killed run, removed after each).
-void kill_at_random_moments(const fs::path& bundle, const fs::path& work, const std::vector<test::Manifest>& manifests,
-                            const std::function<std::expected<pid_t, int>(std::size_t)>& start) {
-  std::size_t installed = 0;  // which version the bundle path holds
+// One installation for the kill tests: what the bundle holds once it is done, and its start.
+struct Installation {
+  test::Manifest result;
+  std::function<std::expected<pid_t, int>()> start;
+};
+
+// The work directories in `work` (all but the bundle).
+std::vector<std::string> work_directories(const fs::path& work, const fs::path& bundle) {
+  std::vector<std::string> names = test::directory_names(work);
+  std::erase(names, bundle.filename().string());
+  return names;
+}
+
+// Runs installations over `bundle`, `next(n)` being the one over the n-th result (0: the bundle
+// as it is at first), killed at random moments after a few whole runs set the span: the bundle
+// always holds the last result or the one before, whole. `work` is where the work directories
+// are. A killed installation cannot clean up its own: the test removes them after each run, or,
+// when the installation `sweeps` what earlier ones left, checks that every whole run leaves none.
+void kill_at_random_moments(const fs::path& bundle, const fs::path& work,
+                            const std::function<Installation(std::size_t)>& next, bool sweeps) {
+  std::size_t installed = 0;  // which result the bundle path holds
   const auto clear_work = [&] {
-    std::size_t left = 0;
-    for (const auto& name : test::directory_names(work)) {
-      if (work / name == bundle) continue;
-      fs::remove_all(work / name);
-      ++left;
-    }
-    return left;
+    const auto left = work_directories(work, bundle);
+    if (!sweeps)
+      for (const auto& name : left) fs::remove_all(work / name);
+    return left.size();
   };
   // Whole installations (the longest of three) set the span in which the kills fall.
   std::chrono::microseconds span{0};
   for (int run = 0; run < 3; ++run) {
-    const std::size_t target = 1 - installed;
+    const Installation installation = next(installed);
     const auto begin = std::chrono::steady_clock::now();
-    const auto driver = start(target);
+    const auto driver = installation.start();
     ASSERT_TRUE(driver);
     ASSERT_TRUE(wait_for_child(*driver, {})->success());
-    span = std::max(span,
-                    std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin));
-    ASSERT_EQ(test::manifest(bundle), manifests[target]);
+    span =
+        std::max(span, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin));
+    ASSERT_EQ(test::manifest(bundle), installation.result);
     ASSERT_EQ(clear_work(), 0u);
-    installed = target;
+    ++installed;
   }
 
   const unsigned seed = std::random_device{}();
@@ -70,10 +82,11 @@ void kill_at_random_moments(const fs::path& bundle, const fs::path& work, const 
   std::uniform_int_distribution<long> moment(0, span.count() * 6 / 5);
   constexpr int kRuns = 60;
   int killed = 0, finished = 0, kept_old = 0, replaced = 0, left_work = 0;
+  test::Manifest now = test::manifest(bundle);
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run) + ", seed " + std::to_string(seed));
-    const std::size_t target = 1 - installed;
-    const auto driver = start(target);
+    const Installation installation = next(installed);
+    const auto driver = installation.start();
     ASSERT_TRUE(driver);
     std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
     ::kill(*driver, SIGKILL);
@@ -85,16 +98,18 @@ void kill_at_random_moments(const fs::path& bundle, const fs::path& work, const 
     } else {
       ++killed;
     }
-    const test::Manifest now = test::manifest(bundle);
-    if (now == manifests[target]) {
+    const test::Manifest before = now;
+    now = test::manifest(bundle);
+    if (now == installation.result) {
       ++replaced;
-      installed = target;
+      ++installed;
     } else {
-      ASSERT_EQ(now, manifests[installed]) << "the bundle path holds neither bundle whole";
+      ASSERT_EQ(now, before) << "the bundle path holds neither bundle whole";
       ++kept_old;
     }
-    // A killed installation cannot clean up its work directories.
-    if (clear_work() > 0) ++left_work;
+    const std::size_t left = clear_work();
+    if (left > 0) ++left_work;
+    if (exit->exited && sweeps) EXPECT_EQ(left, 0u) << "a whole run left work directories";
   }
   std::printf(
       "[ figures  ] %d runs (seed %u), kills spread over %ld us: %d killed, %d finished; "
@@ -128,39 +143,78 @@ TEST(InstallInterrupted, BundlePathAlwaysHoldsOneWholeBundle) {
   const fs::path tmp = sandbox.path() / "tmp";
   fs::create_directories(tmp);
   const Versions versions = two_versions(sandbox.path(), bundle);
-  kill_at_random_moments(bundle, tmp, versions.manifests, [&](std::size_t version) {
-    return start_child({KALVOREN_INSTALL_DRIVER, versions.archives[version].string(), bundle.string(), tmp.string(),
-                        sandbox.path().string()},
-                       true);
-  });
+  // The two versions in turn.
+  kill_at_random_moments(
+      bundle, tmp,
+      [&](std::size_t n) {
+        const std::size_t version = (n + 1) % 2;
+        return Installation{versions.manifests[version], [&, version] {
+                              return start_child({KALVOREN_INSTALL_DRIVER, versions.archives[version].string(),
+                                                  bundle.string(), tmp.string(), sandbox.path().string()},
+                                                 true);
+                            }};
+      },
+      false);
 }
 
 // Root's side of the privileged path (the installed bundle's helper, given the request on its
-// standard input) killed at random moments.
-TEST(InstallInterrupted, RootsHelperKilledLeavesOneWholeBundle) {
+// standard input) killed at random moments, each run a newer version than the last (root takes
+// no other): the next run sweeps what a killed one left, and so does the installer's removal.
+TEST(InstallInterrupted, RootsHelperKilledLeavesOneWholeBundleAndNothingStale) {
   if (::geteuid() != 0) GTEST_SKIP() << "the helper runs as root only";
   test::TempDir sandbox;
   ::chmod(sandbox.path().c_str(), 0755);
-  const fs::path bundle = sandbox.path() / "apps/Kalvoren.app";
-  // Both versions ship the helper, so that each is the installed bundle's own in its turn.
+  // Where the installer's --system puts the bundle, with the sandbox as DESTDIR.
+  const fs::path bundle = sandbox.path() / "opt/kalvoren/Kalvoren.app";
   const std::string helper = test::read_file(KALVOREN_SWAP_HELPER);
-  const Versions versions =
-      two_versions(sandbox.path(), bundle, {test::file("Kalvoren.app/Contents/MacOS/kalvoren-swap", helper, 0755)});
   const test::SigningKey key;
-  std::vector<fs::path> requests;
-  for (const fs::path& archive : versions.archives) {
-    const std::string bytes = test::read_file(archive);
-    const std::string signature = key.sign({bytes.begin(), bytes.end()});
-    requests.push_back(archive.string() + ".request");
-    test::write_file(requests.back(),
-                     std::to_string(signature.size()) + " " + std::to_string(bytes.size()) + "\n" + signature + bytes);
+  // Version 1.0.n; each ships the helper, so that it is the installed bundle's own in its turn.
+  const auto entries_of = [&](std::size_t n) {
+    auto entries = sizeable_bundle("1.0." + std::to_string(n));
+    entries.push_back(test::file("Kalvoren.app/Contents/MacOS/kalvoren-swap", helper, 0755));
+    return entries;
+  };
+  test::write_bundle(bundle, entries_of(0));
+  const auto next = [&](std::size_t n) {
+    const std::string version = "1.0." + std::to_string(n + 1);
+    const auto entries = entries_of(n + 1);
+    const fs::path reference = sandbox.path() / "reference";
+    fs::remove_all(reference);
+    test::write_bundle(reference, entries);
+    const auto bytes = test::make_archive(entries);
+    const std::string signature = key.sign(bytes, "timestamp:1\tversion:" + version);
+    const fs::path request = sandbox.path() / "request";
+    test::write_file(request, std::to_string(signature.size()) + " " + std::to_string(bytes.size()) + "\n" + signature +
+                                  std::string(bytes.begin(), bytes.end()));
+    const std::string run_helper = "exec \"$0\" --install \"$1\" --version \"$2\" --test-pubkey \"$3\" < \"$4\"";
+    return Installation{test::manifest(reference), [=, &key] {
+                          return start_child(
+                              {"/bin/sh", "-c", run_helper, (bundle / "Contents/MacOS/kalvoren-swap").string(),
+                               bundle.string(), version, key.pubkey(), request.string()},
+                              true);
+                        }};
+  };
+  kill_at_random_moments(bundle, bundle.parent_path(), next, true);
+
+  // What a last killed run leaves, the installer's removal removes, and names.
+  std::vector<std::string> left;
+  for (int attempt = 0; attempt < 20 && left.empty(); ++attempt) {
+    const auto driver = next(1000).start();
+    ASSERT_TRUE(driver);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + 10 * attempt));
+    ::kill(*driver, SIGKILL);
+    ASSERT_TRUE(wait_for_child(*driver, {}));
+    left = work_directories(bundle.parent_path(), bundle);
   }
-  const std::string run_helper = "exec \"$0\" --install \"$1\" --version 1.0.0 --test-pubkey \"$2\" < \"$3\"";
-  kill_at_random_moments(bundle, bundle.parent_path(), versions.manifests, [&](std::size_t version) {
-    return start_child({"/bin/sh", "-c", run_helper, (bundle / "Contents/MacOS/kalvoren-swap").string(),
-                        bundle.string(), key.pubkey(), requests[version].string()},
-                       true);
-  });
+  ASSERT_FALSE(left.empty()) << "no killed run left a work directory";
+  const std::string remove = "DESTDIR=\"$0\" exec \"$1\" --remove --system 2>&1";
+  const auto removed = run_child({"/bin/sh", "-c", remove, sandbox.path().string(), KALVOREN_INSTALLER}, {}, {});
+  ASSERT_TRUE(removed);
+  EXPECT_TRUE(removed->exit.success()) << removed->output;
+  for (const auto& name : left)
+    EXPECT_NE(removed->output.find("removed " + (bundle.parent_path() / name).string() + "\n"), std::string::npos)
+        << removed->output;
+  EXPECT_FALSE(fs::exists(bundle.parent_path()));
 }
 
 }  // namespace

@@ -19,8 +19,9 @@ struct Site {
   Path tmp = sandbox.path() / "tmp";
   Path home = sandbox.path() / "home";
   Path outside = sandbox.path() / "outside";
-  std::vector<Entry> old_entries = sample_bundle("Kalvoren.app", "v1");
-  std::vector<Entry> new_entries = sample_bundle("Kalvoren.app", "v2");
+  // Versions that root's helper can compare: it installs only a newer one.
+  std::vector<Entry> old_entries = sample_bundle("Kalvoren.app", "1.0.0");
+  std::vector<Entry> new_entries = sample_bundle("Kalvoren.app", "2.0.0");
 
   Site() {
     write_bundle(bundle, old_entries);
@@ -43,13 +44,15 @@ struct Site {
     std::erase_if(all, [](const auto& item) { return item.first.starts_with("apps/Kalvoren.app/"); });
     return all;
   }
-  // With a runner, the archive is signed with the run's key, which root checks again.
+  // With a runner, the archive is signed as release 2.0.0 with the run's key, which root checks
+  // again.
   std::expected<void, std::string> install(const std::vector<std::uint8_t>& archive,
                                            update::install::PrivilegedRunner* runner = nullptr,
                                            std::stop_token stop = {}) const {
     update::install::InstallOptions options{bundle, tmp, home, runner, stop};
     if (runner) {
-      options.signature = signing_key().sign(archive);
+      options.signature = signing_key().sign(archive, "timestamp:1\tversion:2.0.0");
+      options.version = "2.0.0";
       options.test_pubkey = signing_key().pubkey();
     }
     return update::install::install_update(archive, options);

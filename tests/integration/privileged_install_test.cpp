@@ -12,9 +12,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <set>
+#include <thread>
 
 #include "bundle_fixture.h"
+#include "update/install/child_process.h"
 #include "update/install/install_update.h"
 #include "update/install/pkexec_runner.h"
 
@@ -32,8 +35,8 @@ struct SystemSite {
   fs::path opt = sandbox.path() / "opt";
   fs::path bundle = opt / "Kalvoren.app";
   fs::path home = sandbox.path() / "home";
-  std::vector<Entry> old_entries = with_swap_helper(test::sample_bundle("Kalvoren.app", "v1"));
-  std::vector<Entry> new_entries = with_swap_helper(test::sample_bundle("Kalvoren.app", "v2"));
+  std::vector<Entry> old_entries = with_swap_helper(test::sample_bundle("Kalvoren.app", "1.0.0"));
+  std::vector<Entry> new_entries = with_swap_helper(test::sample_bundle("Kalvoren.app", "2.0.0"));
 
   explicit SystemSite(const passwd& user) {
     ::chmod(sandbox.path().c_str(), 0755);
@@ -50,7 +53,7 @@ struct SystemSite {
         test::file("Kalvoren.app/Contents/MacOS/kalvoren-swap", test::read_file(KALVOREN_SWAP_HELPER), 0755));
     return entries;
   }
-  test::Manifest manifest_of(const std::vector<Entry>& entries) const {
+  static test::Manifest manifest_of(const std::vector<Entry>& entries) {
     TempDir scratch;
     test::write_bundle(scratch.path() / "b", entries);
     return test::manifest(scratch.path() / "b");
@@ -243,6 +246,228 @@ TEST_F(PrivilegedInstall, RefusedOrDismissedLeavesTheBundleAsItWas) {
       EXPECT_TRUE(outcome.agent_lines[0].starts_with("asked: ")) << outcome.agent_lines[0];
     }
   }
+}
+
+// Root's helper run as pkexec runs it: its arguments, and the request on its standard input.
+class RootsHelper : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the helper runs as root only";
+  }
+
+  // A root-owned bundle of `version` with the helper, in a folder only root can write.
+  struct Site {
+    TempDir sandbox{"/var/tmp"};
+    fs::path opt = sandbox.path() / "opt";
+    fs::path bundle = opt / "Kalvoren.app";
+    explicit Site(const std::string& version) {
+      ::chmod(sandbox.path().c_str(), 0755);
+      test::write_bundle(bundle, SystemSite::with_swap_helper(test::sample_bundle("Kalvoren.app", version)));
+      ::chmod(opt.c_str(), 0755);
+    }
+    std::vector<std::string> argv(const std::string& announced, const std::string& pubkey) const {
+      return {(bundle / "Contents/MacOS/kalvoren-swap").string(),
+              "--install",
+              bundle.string(),
+              "--version",
+              announced,
+              "--test-pubkey",
+              pubkey};
+    }
+  };
+
+  static std::string header_of(const std::string& signature, std::size_t archive_size) {
+    return std::to_string(signature.size()) + " " + std::to_string(archive_size) + "\n";
+  }
+  static std::span<const std::uint8_t> bytes_of(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+  }
+
+  // Starts the helper with pipes on its standard input and output; `own_group` makes it lead a
+  // process group, as a shell does with the command it runs in a terminal.
+  struct Running {
+    pid_t pid = -1;
+    int input = -1;
+    int output = -1;
+  };
+  static Running start(const std::vector<std::string>& argv, bool own_group) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (own_group) ::setpgid(0, 0);
+      ::dup2(in[0], STDIN_FILENO);
+      ::dup2(out[1], STDOUT_FILENO);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    return {pid, in[1], out[0]};
+  }
+  static std::string read_all(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+  }
+  // A line of /proc/PID/status without its name, or "" once the process is gone.
+  static std::string status_field(pid_t pid, const std::string& name) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with(name + ":")) return line.substr(name.size() + 1);
+    return {};
+  }
+
+  test::SigningKey key_;
+};
+
+TEST_F(RootsHelper, InstallsOnlyASignedVersionNewerThanTheInstalledOne) {
+  struct Case {
+    const char* installed;   // CFBundleVersion of the installed bundle
+    const char* signed_for;  // the signature's version, or none
+    const char* announced;   // --version, the caller's claim
+    std::string answer;      // "installed", or root's refusal
+  };
+  const std::string installed = "installed";
+  const Case cases[] = {
+      {"1.0.0", "2.0.0", "2.0.0", installed},
+      {"1.0.0-rc.1", "1.0.0", "v1.0.0", installed},
+      {"0.2.0", "0.0.1", "0.0.1",
+       "failed: refused to install version 0.0.1: it is not newer than the installed bundle (0.2.0)"},
+      {"2.0.0", "2.0.0", "2.0.0",
+       "failed: refused to install version 2.0.0: it is not newer than the installed bundle (2.0.0)"},
+      {"1.0.0", nullptr, "99.0.0",
+       "failed: the update's signature names no version: root installs only a release signed for its version"},
+      {"1.0.0", "2.0.0", "3.0.0",
+       "failed: The update was signed for version 2.0.0 but the update endpoint announced version 3.0.0. The endpoint "
+       "response may have been tampered with to force installing a different release."},
+      {"a build", "2.0.0", "2.0.0", "failed: the installed bundle's version cannot be read from `{plist}`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.installed) + " <- " + (c.signed_for ? c.signed_for : "(unversioned)") + " as " +
+                 c.announced);
+    Site site(c.installed);
+    const test::Manifest before = test::manifest(site.bundle);
+    const auto entries = SystemSite::with_swap_helper(test::sample_bundle("Kalvoren.app", c.announced));
+    const auto archive = test::make_archive(entries);
+    const std::string signature =
+        key_.sign(archive, c.signed_for ? std::string("timestamp:1\tversion:") + c.signed_for : "timestamp:1");
+    const std::string header = header_of(signature, archive.size());
+    const std::span<const std::uint8_t> request[] = {bytes_of(header), bytes_of(signature), archive};
+
+    const auto ran = run_child(site.argv(c.announced, key_.pubkey()), request, {});
+
+    ASSERT_TRUE(ran);
+    std::string answer = c.answer;
+    if (const auto at = answer.find("{plist}"); at != std::string::npos)
+      answer.replace(at, 7, (site.bundle / "Contents/Info.plist").string());
+    EXPECT_EQ(ran->output, answer + "\n");
+    EXPECT_EQ(test::manifest(site.bundle), c.answer == installed ? SystemSite::manifest_of(entries) : before);
+    EXPECT_EQ(test::directory_names(site.opt), std::vector<std::string>{"Kalvoren.app"});
+  }
+}
+
+TEST_F(RootsHelper, StartsNoProgramAndHandsOnNothingOfTheCallersEnvironment) {
+  if (!std::getenv("KALVOREN_SANDBOX")) GTEST_SKIP() << "replaces a program in the sandbox's own mount namespace";
+  // A `touch` that writes down that it ran, and with what environment, over the system's.
+  TempDir spy;
+  const fs::path record = spy.path() / "ran";
+  test::write_file(spy.path() / "touch", "#!/bin/sh\nenv > '" + record.string() + "'\n", 0755);
+  const auto mounted =
+      run_child({"/usr/bin/mount", "--bind", (spy.path() / "touch").string(), "/usr/bin/touch"}, {}, {});
+  ASSERT_TRUE(mounted && mounted->exit.success()) << (mounted ? mounted->output : "mount did not start");
+  Site site("1.0.0");
+  const auto entries = SystemSite::with_swap_helper(test::sample_bundle("Kalvoren.app", "2.0.0"));
+  const auto archive = test::make_archive(entries);
+  const std::string signature = key_.sign(archive, "timestamp:1\tversion:2.0.0");
+  const std::string header = header_of(signature, archive.size());
+  const std::span<const std::uint8_t> request[] = {bytes_of(header), bytes_of(signature), archive};
+  std::vector<std::string> argv{"/usr/bin/env", "LANG=xx_KALVOREN.UTF-8", "LC_ALL=xx_KALVOREN.UTF-8"};
+  for (const std::string& arg : site.argv("2.0.0", key_.pubkey())) argv.push_back(arg);
+
+  const auto ran = run_child(argv, request, {});
+  run_child({"/usr/bin/umount", "/usr/bin/touch"}, {}, {});
+
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran->output, "installed\n");
+  EXPECT_EQ(test::manifest(site.bundle), SystemSite::manifest_of(entries));
+  EXPECT_FALSE(fs::exists(record)) << "it ran touch with:\n" << test::read_file(record);
+}
+
+TEST_F(RootsHelper, ARequestThatDeclaresAGibibyteAndSendsNothingHoldsLittleAndEnds) {
+  Site site("1.0.0");
+  auto argv = site.argv("2.0.0", key_.pubkey());
+  argv.insert(argv.end(), {"--test-idle-limit", "1000"});
+  const Running helper = start(argv, false);
+  // The signature arrives, then nothing of the archive.
+  const std::string signature(100, 's');
+  const std::string sent = header_of(signature, std::size_t{1} << 30) + signature;
+  ASSERT_EQ(::write(helper.input, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+
+  // The peak of its resident memory while it waits (the high-water mark only grows), until it
+  // ends; a helper still waiting after a minute has no limit and is ended here.
+  long peak_kib = 0;
+  int status = 0;
+  for (int i = 0; i < 3000 && ::waitpid(helper.pid, &status, WNOHANG) == 0; ++i) {
+    const std::string hwm = status_field(helper.pid, "VmHWM");
+    if (!hwm.empty()) peak_kib = std::max(peak_kib, std::stol(hwm));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (::waitpid(helper.pid, &status, WNOHANG) == 0) {
+    ::kill(helper.pid, SIGKILL);
+    ::waitpid(helper.pid, &status, 0);
+    ADD_FAILURE() << "the helper was still waiting after a minute";
+  }
+  ::close(helper.input);
+  EXPECT_EQ(read_all(helper.output), "failed: the request stopped arriving\n");
+  EXPECT_GT(peak_kib, 0);
+  EXPECT_LT(peak_kib, 64 * 1024) << "KiB resident at the most";
+  EXPECT_EQ(test::directory_names(site.opt), std::vector<std::string>{"Kalvoren.app"});
+}
+
+TEST_F(RootsHelper, TheCallersTerminalNeitherStopsNorInterruptsIt) {
+  ::signal(SIGPIPE, SIG_IGN);
+  Site site("1.0.0");
+  const auto entries = SystemSite::with_swap_helper(test::sample_bundle("Kalvoren.app", "2.0.0"));
+  const auto archive = test::make_archive(entries);
+  const std::string signature = key_.sign(archive, "timestamp:1\tversion:2.0.0");
+  const Running helper = start(site.argv("2.0.0", key_.pubkey()), true);
+
+  // Once it has set itself up (it ignores the stop signal), the terminal's keys reach its group
+  // in the middle of the request: ^Z, ^C, ^\\, and the hang-up of a closed terminal.
+  const auto ignores_stop = [&] {
+    const std::string mask = status_field(helper.pid, "SigIgn");
+    return !mask.empty() && (std::stoull(mask, nullptr, 16) >> (SIGTSTP - 1) & 1) != 0;
+  };
+  for (int i = 0; i < 500 && !ignores_stop(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::jthread writer([&] {
+    const std::string start = header_of(signature, archive.size()) + signature;
+    [[maybe_unused]] auto written = ::write(helper.input, start.data(), start.size());
+    for (const int key : {SIGTSTP, SIGINT, SIGQUIT, SIGHUP}) ::kill(-helper.pid, key);
+    for (std::size_t at = 0; at < archive.size();) {
+      const ssize_t n = ::write(helper.input, archive.data() + at, archive.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    ::close(helper.input);
+  });
+
+  int status = 0;
+  ::waitpid(helper.pid, &status, WUNTRACED);
+  if (WIFSTOPPED(status)) {
+    ::kill(helper.pid, SIGKILL);
+    ::waitpid(helper.pid, &status, 0);
+    ADD_FAILURE() << "the helper was stopped";
+  }
+  writer.join();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_all(helper.output), "installed\n");
+  EXPECT_EQ(test::manifest(site.bundle), SystemSite::manifest_of(entries));
 }
 
 }  // namespace

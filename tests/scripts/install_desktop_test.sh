@@ -2,7 +2,8 @@
 # Installs a fake bundle for a user whose home folder is a fresh temporary one (with a blank in
 # its name, which the desktop entry must quote), checks the entry, the icons and the bundle, and
 # removes everything again; then the same for --system under DESTDIR. Run as root, the bundle
-# belongs to someone else and has loose modes: no installation may keep either.
+# belongs to someone else and has loose modes: no installation may keep either. Then, as root,
+# the bundles that --system refuses, and the way it installs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/tests/scripts/fake_bundle.sh"
@@ -82,6 +83,71 @@ check "everything installed is root's and no one else may write to it" test -z "
 check "the program kept its execute bits" test "$(stat -c %a "$DESTDIR/opt/kalvoren/Kalvoren.app/Contents/MacOS/kalvoren")" = 755
 "$root/scripts/uninstall-desktop.sh" --system >/dev/null
 check "uninstalling --system leaves no file" test -z "$(find "$DESTDIR" -type f)"
+
+# The installer itself, as root, on bundles root must not take: each refused with its reason,
+# nothing written. A root-only file stands for what a link could expose.
+installer="$root/src/installer/kalvoren-install"
+printf 'root only\n' >"$tmp/secret"
+chmod 0600 "$tmp/secret"
+# A root-owned copy of the fake bundle at $1, made by root, as the README's way makes one.
+roots_bundle() {
+  rm -rf "$1"
+  mkdir -p "$(dirname "$1")"
+  make_fake_bundle "$1" 0.2.0
+  printf 'helper\n' >"$1/Contents/MacOS/kalvoren-swap"
+  chmod 0755 "$1/Contents/MacOS/kalvoren-swap"
+}
+refusals=(
+  "icon linked to a root-only file|ln -sf ../../../../secret \"\$b/Contents/Resources/32x32.png\"|leads outside the app"
+  "an absolute link|ln -s \"$tmp/secret\" \"\$b/Contents/Resources/secret\"|its link target \`$tmp/secret\` leads outside the app"
+  "a link through a link out of the bundle|ln -s ../.. \"\$b/Contents/Resources/up\" && ln -s up/../secret \"\$b/Contents/Resources/through\"|leads outside the app"
+  "a linked helper|ln -sf kalvoren \"\$b/Contents/MacOS/kalvoren-swap\"|Contents/MacOS/kalvoren-swap is not a plain file"
+  "an icon that is a link inside the bundle|ln -sf 128x128.png \"\$b/Contents/Resources/32x32.png\"|has no Contents/Resources/32x32.png as a plain file"
+  "a bundle a user owns|chown -R -h 4321:4321 \"\$b\"|is not root's alone"
+  "a folder in it that others may write|chmod 0777 \"\$b/Contents/Resources\"|Contents/Resources is not root's alone"
+  "a folder above it that a user owns|chown 4321 \"\$(dirname \"\$b\")\"|is not root's alone"
+)
+for refusal in "${refusals[@]}"; do
+  IFS='|' read -r what change text <<<"$refusal"
+  export DESTDIR="$tmp/refused"
+  rm -rf "$DESTDIR"
+  b="$tmp/unpacked/Kalvoren.app"
+  roots_bundle "$b"
+  eval "$change"
+  output=$("$installer" --system --bundle "$b" 2>&1) && status=0 || status=$?
+  check "$what: refused" test "$status" = 1
+  check "$what: says why" grep -qF -- "$text" <<<"$output"
+  check "$what: nothing written" test -z "$(find "$DESTDIR" -mindepth 1 2>/dev/null)"
+done
+check "a user's bundle: the refusal shows the way that works" grep -qF 'tar --no-same-owner -xzf Kalvoren.app.tar.gz' <<<"$output"
+
+# The README's way: root unpacks a user's archive into a folder of its own and runs the installer
+# the bundle carries from there.
+export DESTDIR="$tmp/sound"
+roots_bundle "$tmp/release/Kalvoren.app"
+cp "$installer" "$tmp/release/Kalvoren.app/Contents/MacOS/kalvoren-install"
+tar -C "$tmp/release" -czf "$tmp/Kalvoren.app.tar.gz" Kalvoren.app
+chown -R 4321:4321 "$tmp/release" "$tmp/Kalvoren.app.tar.gz"
+(
+  cd "$tmp"
+  dir=$(mktemp -d)
+  tar --no-same-owner -xzf Kalvoren.app.tar.gz -C "$dir"
+  "$dir/Kalvoren.app/Contents/MacOS/kalvoren-install" --system
+  rm -rf "$dir"
+) >/dev/null
+check "root's own bundle installs" test -x "$DESTDIR/opt/kalvoren/Kalvoren.app/Contents/MacOS/kalvoren-swap"
+check "the icons are plain files" test -f "$DESTDIR/usr/share/icons/hicolor/32x32/apps/kalvoren.png" -a ! -L "$DESTDIR/usr/share/icons/hicolor/32x32/apps/kalvoren.png"
+check "all of it root's, nothing group or other writable" test -z "$(loose_entries 0 "$DESTDIR")"
+# What a killed update left beside the bundle goes with it, and is named; the data stays.
+stale="$DESTDIR/opt/kalvoren/kalvoren_updated_appAbC123"
+mkdir -p "$stale/Contents" "$DESTDIR/opt/kalvoren/data"
+output=$("$installer" --remove --system 2>&1)
+check "--remove removes a stale work directory" test ! -e "$stale"
+check "and names it" grep -qxF "kalvoren-install: removed $stale" <<<"$output"
+check "and the bundle" grep -qxF "kalvoren-install: removed $DESTDIR/opt/kalvoren/Kalvoren.app" <<<"$output"
+check "it names nothing it did not remove" test -z "$(grep -F removed <<<"$output" | grep -vF -e "$stale" -e Kalvoren.app -e kalvoren.desktop -e kalvoren.png)"
+check "the data stays" test -d "$DESTDIR/opt/kalvoren/data"
+unset DESTDIR
 
 missing=$("$root/scripts/install-desktop.sh" --bundle "$tmp/none" 2>&1) && status=0 || status=$?
 check "a missing bundle is refused with the build command" \

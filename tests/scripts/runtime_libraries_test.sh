@@ -47,18 +47,20 @@ if [ "$readme_packages" != "$packages" ] || [ "$table_packages" != "$packages" ]
   printf 'needed:\n%s' "$pairs" >&2
 fi
 
-# Every needed library missing at once, told by a stand-in ldd: the check maps each to its own
-# package (the table, library by library) and writes nothing.
-cat >"$tmp/ldd" <<STANDIN
+# Every needed library missing at once, told by a stand-in ldd found first on the search path (a
+# user's installation runs the ldd the user's search path finds; --system only the system's):
+# the check maps each to its own package (the table, library by library) and writes nothing.
+mkdir -p "$tmp/bin"
+cat >"$tmp/bin/ldd" <<STANDIN
 #!/bin/sh
 printf '\t%s => not found\n' $(tr '\n' ' ' <<<"$needed")
 printf '\tlibunheard-of.so.7 => not found\n'
 STANDIN
-chmod +x "$tmp/ldd"
+chmod +x "$tmp/bin/ldd"
 export HOME="$tmp/home"
 unset XDG_DATA_HOME DESTDIR
 mkdir -p "$HOME"
-output=$(KALVOREN_INSTALL_LDD="$tmp/ldd" "$installer" --bundle "$built" 2>&1) && status=0 || status=$?
+output=$(PATH="$tmp/bin:$PATH" "$installer" --bundle "$built" 2>&1) && status=0 || status=$?
 check "with libraries missing the installer refuses" test "$status" = 1
 apt_line=$(grep 'apt-get install' <<<"$output" || true)
 check "in one apt-get line" test "$(grep -c . <<<"$apt_line")" = 1

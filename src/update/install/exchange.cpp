@@ -5,8 +5,9 @@
 
 #include <cerrno>
 
-#include "update/install/fault_points.h"
 #include "base/os_error.h"
+#include "update/install/fault_points.h"
+#include "update/install/flush.h"
 
 namespace kalvoren::update::install {
 
@@ -28,8 +29,13 @@ std::string MoveFailure::text() const { return base::os_error_text(error); }
 std::expected<void, MoveFailure> exchange_with_bundle(const std::filesystem::path& staging,
                                                       const std::filesystem::path& bundle,
                                                       const std::filesystem::path& backup_path) {
+  // The new files reach the disk before they become the bundle, and the rename after it.
+  if (const int unflushed = flush_tree(staging)) return std::unexpected(MoveFailure{unflushed});
   const int exchanged = rename_step(InstallStep::kExchange, staging, bundle, RENAME_EXCHANGE);
-  if (exchanged == 0) return {};
+  if (exchanged == 0) {
+    flush_folder(bundle.parent_path());
+    return {};
+  }
   if (exchanged == EACCES || exchanged == EPERM) return std::unexpected(MoveFailure{exchanged});
 
   if (const int away = rename_step(InstallStep::kMoveAway, bundle, backup_path, 0))
@@ -38,6 +44,7 @@ std::expected<void, MoveFailure> exchange_with_bundle(const std::filesystem::pat
     rename_step(InstallStep::kRollback, backup_path, bundle, 0);
     return std::unexpected(MoveFailure{in});
   }
+  flush_folder(bundle.parent_path());
   return {};
 }
 

@@ -12,9 +12,10 @@ struct MoveFailure {
   std::string text() const;  // the operating system's error text
 };
 
-// Exchanges the two directories in one step; where the file system cannot, moves the bundle to
-// `backup_path` and the staging directory to the bundle path, and moves the bundle back when the
-// second move fails. A refused exchange (permission) is reported without trying the moves.
+// Writes the staging directory to the disk, then exchanges the two directories in one step; where
+// the file system cannot, moves the bundle to `backup_path` and the staging directory to the
+// bundle path, and moves the bundle back when the second move fails. The bundle's folder is
+// written to the disk after. A refused exchange (permission) is reported without trying the moves.
 std::expected<void, MoveFailure> exchange_with_bundle(const std::filesystem::path& staging,
                                                       const std::filesystem::path& bundle,
                                                       const std::filesystem::path& backup_path);

@@ -6,7 +6,7 @@
 
 namespace kalvoren::update::install {
 
-// Gives the bundle a new modification time with `touch` (its result does not matter) and removes
+// Gives the bundle a new modification time (its result does not matter) and removes
 // both work directories: the staging directory holds the old bundle, or nothing, by now.
 void finish_installation(const std::filesystem::path& bundle, const WorkDirectories& work);
 

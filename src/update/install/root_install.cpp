@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstdint>
 #include <expected>
@@ -16,8 +17,12 @@
 #include "base/os_error.h"
 #include "build_config.h"
 #include "update/install/install_update.h"
+#include "update/install/newer_release.h"
 #include "update/install/privileged_install.h"
+#include "update/install/request_input.h"
 #include "update/install/root_owned.h"
+#include "update/install/root_process.h"
+#include "update/install/stale_work.h"
 #include "update/verify/update_verification.h"
 
 namespace kalvoren::update::install {
@@ -33,24 +38,10 @@ struct Request {
   std::filesystem::path bundle;
   std::string version;
   std::string pubkey{build::kUpdatePubkey};
+  std::chrono::milliseconds idle_limit = kRequestIdleLimit;
   std::string signature;
   std::vector<std::uint8_t> archive;
 };
-
-std::expected<void, std::string> read_exactly(int input, void* data, std::size_t size) {
-  auto* at = static_cast<std::uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t n = ::read(input, at, size);
-    if (n == 0) return std::unexpected(std::string("the request ended early"));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(base::os_error_text(errno));
-    }
-    at += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
 
 std::expected<std::size_t, std::string> read_size(std::string_view text, std::size_t limit) {
   std::size_t size = 0;
@@ -60,7 +51,8 @@ std::expected<std::size_t, std::string> read_size(std::string_view text, std::si
   return size;
 }
 
-std::expected<Request, std::string> read_request(std::span<char* const> args, int input) {
+// The command line only: nothing is read from the caller before root has checked the bundle.
+std::expected<Request, std::string> read_arguments(std::span<char* const> args) {
   Request request;
   if (args.size() < 2 || args[0] != kInstallOption) return std::unexpected(std::string("usage: --install BUNDLE"));
   request.bundle = args[1];
@@ -69,16 +61,24 @@ std::expected<Request, std::string> read_request(std::span<char* const> args, in
       request.version = args[i + 1];
     } else if (build::kTestHooks && args[i] == kTestPubkeyOption) {
       request.pubkey = args[i + 1];
+    } else if (build::kTestHooks && args[i] == kTestIdleLimitOption) {
+      const auto limit = read_size(args[i + 1], kRequestIdleLimit.count());
+      if (!limit || *limit == 0) return std::unexpected("unacceptable " + std::string(args[i]));
+      request.idle_limit = std::chrono::milliseconds(*limit);
     } else {
       return std::unexpected("unknown option " + std::string(args[i]));
     }
   }
   if (args.size() % 2 != 0) return std::unexpected(std::string("an option without its value"));
+  return request;
+}
 
+// The header, then the signature and the archive, each held only as it arrives.
+std::expected<void, std::string> read_request(int input, Request& request) {
   std::string header;
   for (char c = 0; c != '\n';) {
     if (header.size() > kMaxHeaderSize) return std::unexpected(std::string("the request's header is too long"));
-    if (auto got = read_exactly(input, &c, 1); !got) return std::unexpected(got.error());
+    if (auto got = read_exactly(input, &c, 1, request.idle_limit); !got) return std::unexpected(got.error());
     if (c != '\n') header.push_back(c);
   }
   const std::size_t space = header.find(' ');
@@ -87,13 +87,13 @@ std::expected<Request, std::string> read_request(std::span<char* const> args, in
   if (!signature_size) return std::unexpected(signature_size.error());
   const auto archive_size = read_size(std::string_view(header).substr(space + 1), kMaxArchiveSize);
   if (!archive_size) return std::unexpected(archive_size.error());
-  request.signature.resize(*signature_size);
-  if (auto got = read_exactly(input, request.signature.data(), request.signature.size()); !got)
-    return std::unexpected(got.error());
-  request.archive.resize(*archive_size);
-  if (auto got = read_exactly(input, request.archive.data(), request.archive.size()); !got)
-    return std::unexpected(got.error());
-  return request;
+  auto signature = read_growing(input, *signature_size, request.idle_limit);
+  if (!signature) return std::unexpected(signature.error());
+  request.signature.assign(signature->begin(), signature->end());
+  auto archive = read_growing(input, *archive_size, request.idle_limit);
+  if (!archive) return std::unexpected(archive.error());
+  request.archive = std::move(*archive);
+  return {};
 }
 
 // The running program must be the helper inside the bundle it replaces, so that the key it
@@ -108,18 +108,24 @@ std::expected<void, std::string> check_running_from(const std::filesystem::path&
 
 std::expected<void, std::string> install_as_root(std::span<char* const> args, int input) {
   if (::geteuid() != 0) return std::unexpected(std::string("the helper must run as root"));
-  // Nothing of the caller's environment decides what runs or how files are made.
-  ::umask(022);
-  ::setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
-  auto request = read_request(args, input);
+  // Nothing of the caller's environment decides what runs or how files are made, and the
+  // caller's terminal cannot stop the work half-way.
+  use_own_environment();
+  if (auto detached = detach_from_caller(); !detached) return detached;
+  auto request = read_arguments(args);
   if (!request) return std::unexpected(request.error());
   const std::filesystem::path& bundle = request->bundle;
   if (auto owned = check_root_owned(bundle); !owned) return owned;
   if (auto running = check_running_from(bundle); !running) return running;
-  if (auto verified = verify_update(request->pubkey, request->signature, request->archive, nullptr,
-                                    request->version, false);
+  const auto lock = lock_root_installation();
+  if (!lock) return std::unexpected(lock.error());
+  sweep_stale_work(bundle);
+  if (auto read = read_request(input, *request); !read) return read;
+  if (auto verified =
+          verify_update(request->pubkey, request->signature, request->archive, nullptr, request->version, false);
       !verified)
     return verified;
+  if (auto newer = check_newer_than_installed(request->signature, bundle); !newer) return newer;
   struct stat info {};
   if (::lstat(bundle.c_str(), &info) != 0) return std::unexpected(base::os_error_text(errno));
   // Work directories beside the bundle, and no rescue into anybody's home.
