@@ -13,6 +13,7 @@
 
 #include "bundle_fixture.h"
 #include "update/install/child_process.h"
+#include "update/prove/kept_bundle.h"
 
 namespace kalvoren::update::install {
 namespace {
@@ -44,7 +45,7 @@ void kill_at_random_moments(const fs::path& bundle, const fs::path& work, const 
   const auto clear_work = [&] {
     std::size_t left = 0;
     for (const auto& name : test::directory_names(work)) {
-      if (work / name == bundle) continue;
+      if (work / name == bundle || work / name == prove::kept_bundle_of(bundle)) continue;
       fs::remove_all(work / name);
       ++left;
     }
@@ -58,8 +59,8 @@ void kill_at_random_moments(const fs::path& bundle, const fs::path& work, const 
     const auto driver = start(target);
     ASSERT_TRUE(driver);
     ASSERT_TRUE(wait_for_child(*driver, {})->success());
-    span = std::max(span,
-                    std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin));
+    span =
+        std::max(span, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin));
     ASSERT_EQ(test::manifest(bundle), manifests[target]);
     ASSERT_EQ(clear_work(), 0u);
     installed = target;
@@ -92,6 +93,10 @@ void kill_at_random_moments(const fs::path& bundle, const fs::path& work, const 
     } else {
       ASSERT_EQ(now, manifests[installed]) << "the bundle path holds neither bundle whole";
       ++kept_old;
+    }
+    // The kept previous version is whole too, whenever there is one.
+    if (const fs::path kept = prove::kept_bundle_of(bundle); fs::exists(kept)) {
+      ASSERT_EQ(test::manifest(kept), manifests[1 - installed]) << "the kept bundle is not the previous one whole";
     }
     // A killed installation cannot clean up its work directories.
     if (clear_work() > 0) ++left_work;
@@ -161,6 +166,57 @@ TEST(InstallInterrupted, RootsHelperKilledLeavesOneWholeBundle) {
                         bundle.string(), key.pubkey(), requests[version].string()},
                        true);
   });
+}
+
+// Putting the kept bundle back, killed at random moments: the bundle path holds the version that
+// was installed or the kept one, whole, and the kept name holds the other one whole, or nothing.
+TEST(RestoreInterrupted, BundlePathAlwaysHoldsOneWholeBundle) {
+  test::TempDir sandbox;
+  const fs::path bundle = sandbox.path() / "apps/Kalvoren.app";
+  const fs::path kept = prove::kept_bundle_of(bundle);
+  const Versions versions = two_versions(sandbox.path(), bundle);
+  const auto set_up = [&] {
+    fs::remove_all(bundle.parent_path());
+    fs::create_directories(bundle.parent_path());
+    // (cp -a keeps the hard links that the manifests count.)
+    for (const auto& [from, to] : {std::pair{"reference/v2", bundle}, std::pair{"reference/v1", kept}})
+      ASSERT_TRUE(wait_for_child(*start_child({"cp", "-a", (sandbox.path() / from).string(), to.string()}, true), {})
+                      ->success());
+  };
+  const auto restore = [&] { return start_child({KALVOREN_INSTALL_DRIVER, "--restore", bundle.string()}, true); };
+  // A whole run sets the span in which the kills fall.
+  set_up();
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_for_child(*restore(), {})->success());
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin);
+  EXPECT_EQ(test::manifest(bundle), versions.manifests[0]);
+  EXPECT_EQ(test::directory_names(bundle.parent_path()), std::vector<std::string>{"Kalvoren.app"});
+
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long> moment(0, span.count() * 6 / 5);
+  int restored = 0;
+  for (int run = 0; run < 30; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run) + ", seed " + std::to_string(seed));
+    set_up();
+    const auto driver = restore();
+    ASSERT_TRUE(driver);
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    ::kill(*driver, SIGKILL);
+    ASSERT_TRUE(wait_for_child(*driver, {}));
+    const test::Manifest now = test::manifest(bundle);
+    if (now == versions.manifests[0]) {
+      ++restored;
+      if (fs::exists(kept)) {
+        ASSERT_EQ(test::manifest(kept), versions.manifests[1]);
+      }
+    } else {
+      ASSERT_EQ(now, versions.manifests[1]) << "the bundle path holds neither bundle whole";
+      ASSERT_EQ(test::manifest(kept), versions.manifests[0]);
+    }
+  }
+  std::printf("[ figures  ] 30 runs (seed %u), kills spread over %ld us: restored %d\n", seed,
+              static_cast<long>(span.count() * 6 / 5), restored);
 }
 
 }  // namespace
