@@ -9,6 +9,7 @@
 #include "base/process_start.h"
 #include "app/check_mode.h"
 #include "app/start.h"
+#include "app/watch_mode.h"
 #include "build_config.h"
 
 namespace {
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
 
   // An update starts a new program this way before it installs it.
   if (argc == 2 && std::strcmp(argv[1], "--check") == 0) return kalvoren::app::run_check_mode();
+  // The ending program starts its kept self this way to watch the new version's start.
+  if (argc >= 2 && std::strcmp(argv[1], "--watch-start") == 0) return kalvoren::app::run_watch_mode(argc, argv);
 
   kalvoren::app::StartOptions options;
   for (int i = 1; i < argc; ++i) {

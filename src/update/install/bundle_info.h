@@ -12,6 +12,9 @@ namespace kalvoren::update {
 // in Contents/MacOS, never a path that leaves it).
 std::optional<std::string> bundle_executable_name(const std::filesystem::path& bundle);
 
+// The text under "CFBundleShortVersionString" ("0.2.0"); none as above.
+std::optional<std::string> bundle_version(const std::filesystem::path& bundle);
+
 // A single path component: not empty, no "/", no NUL, not "." or "..".
 bool is_plain_file_name(std::string_view name);
 

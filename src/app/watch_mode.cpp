@@ -1,0 +1,45 @@
+#include "app/watch_mode.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "build_config.h"
+#include "platform/platform.h"
+#include "update/restart/watched_restart.h"
+
+namespace kalvoren::app {
+
+namespace {
+
+std::chrono::milliseconds show_limit() {
+  if constexpr (build::kTestHooks) {
+    // Lets the tests of a version that never shows its page end in seconds.
+    if (const char* text = std::getenv("KALVOREN_TEST_SHOW_LIMIT_MS")) {
+      long ms = 0;
+      const std::string_view value = text;
+      if (std::from_chars(value.data(), value.data() + value.size(), ms).ec == std::errc() && ms > 0)
+        return std::chrono::milliseconds(ms);
+    }
+  }
+  return update::kShowLimit;
+}
+
+}  // namespace
+
+int run_watch_mode(int argc, char** argv) {
+  if (argc < 3) {
+    std::cerr << "usage: kalvoren " << update::kWatchOption << " BUNDLE [ARGUMENTS...]" << std::endl;
+    return 2;
+  }
+  const std::vector<std::string> args(argv + 3, argv + argc);
+  const auto rollback = update::watch_new_version(argv[2], args, build::kVersion, show_limit());
+  if (!rollback) return 0;
+  std::cerr << rollback->text << std::endl;
+  platform::notify_desktop("Kalvoren", rollback->text);
+  return 0;
+}
+
+}  // namespace kalvoren::app
