@@ -13,7 +13,8 @@ namespace kalvoren::app {
 AppDescriptor build_app_descriptor(const assets::AssetStore& assets) {
   if constexpr (build::kTestHooks) {
     // Lets the tests check how the program ends when building the descriptor fails.
-    if (std::getenv("KALVOREN_TEST_FAIL_DESCRIPTOR")) throw std::runtime_error("descriptor builder failed on request");
+    if (std::getenv("KALVOREN_TEST_FAIL_DESCRIPTOR"))
+      throw std::runtime_error("descriptor builder failed on request");
   }
 
   AppDescriptor d;
@@ -33,11 +34,13 @@ AppDescriptor build_app_descriptor(const assets::AssetStore& assets) {
   d.plugin_settings["updater"] = updater.dump();
   d.security.permission_manifests = bridge::permission_manifests();
   d.security.granted_permissions = bridge::granted_permissions();
-  d.security.allow_list = bridge::resolve_allow_list(d.security.permission_manifests, d.security.granted_permissions);
+  d.security.allow_list =
+      bridge::resolve_allow_list(d.security.permission_manifests, d.security.granted_permissions);
   d.assets = &assets;
   d.default_window_icon = kDefaultWindowIcon;
   d.default_window_icon_size = kWindowIconSize;
-  d.packaging = {{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"},
+  d.packaging = {{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                  "icons/icon.icns", "icons/icon.ico"},
                  "10.13",
                  "http://localhost:5173",
                  "../dist"};

@@ -11,8 +11,8 @@ inline constexpr std::size_t kDescriptorStackSize = 8 * 1024 * 1024;
 inline constexpr const char* kDescriptorThreadName = "create-app-ctx";  // Linux allows 15 bytes
 
 enum class DescriptorFailure {
-  ThreadNotStarted,  // the thread could not be created with its stack
-  EndedAbnormally,   // the builder threw
+  ThreadNotStarted,   // the thread could not be created with its stack
+  EndedAbnormally,    // the builder threw
 };
 
 // Runs `body` on a new thread with the given stack size and name; waits for it. False when the

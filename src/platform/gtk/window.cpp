@@ -13,23 +13,24 @@ namespace {
 
 GObjectPtr<GdkPixbuf> icon_pixbuf(std::span<const std::uint8_t> rgba, int size) {
   if (size <= 0 || rgba.size() != static_cast<std::size_t>(size) * size * 4) return nullptr;
-  const std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(g_bytes_new_static(rgba.data(), rgba.size()),
-                                                                &g_bytes_unref);
+  const std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(
+      g_bytes_new_static(rgba.data(), rgba.size()), &g_bytes_unref);
   return adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4));
 }
 
 void paint_background(GtkWidget* widget, const window::Rgba& color) {
   auto provider = adopt(gtk_css_provider_new());
   char css[96];
-  g_snprintf(css, sizeof css, "window, window.background { background-color: rgba(%d,%d,%d,%.3f); }", color.r, color.g,
-             color.b, color.a / 255.0);
+  g_snprintf(css, sizeof css, "window, window.background { background-color: rgba(%d,%d,%d,%.3f); }",
+             color.r, color.g, color.b, color.a / 255.0);
   GError* raw_error = nullptr;
   gtk_css_provider_load_from_data(provider.get(), css, -1, &raw_error);
   if (GErrorPtr error(raw_error); error) {
     std::cerr << "kalvoren: the window background could not be set: " << error->message << std::endl;
     return;
   }
-  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider.get()),
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
+                                 GTK_STYLE_PROVIDER(provider.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
@@ -56,10 +57,8 @@ void Shell::create_window(const window::WindowDefinition& d) {
     geometry.max_height = static_cast<int>(d.max_height.value_or(G_MAXSHORT));
     gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MAX_SIZE);
   }
-  if (d.center)
-    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  else if (d.x && d.y)
-    gtk_window_move(window, static_cast<int>(*d.x), static_cast<int>(*d.y));
+  if (d.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  else if (d.x && d.y) gtk_window_move(window, static_cast<int>(*d.x), static_cast<int>(*d.y));
   gtk_window_set_resizable(window, d.resizable);
   gtk_window_set_decorated(window, d.decorations);
   gtk_window_set_deletable(window, d.closable);
@@ -77,8 +76,8 @@ void Shell::create_window(const window::WindowDefinition& d) {
     gtk_window_set_titlebar(window, empty);
   }
   if (d.theme) {
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", *d.theme == window::Theme::Dark,
-                 nullptr);
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 *d.theme == window::Theme::Dark, nullptr);
   }
   if (d.background_color) paint_background(widget, *d.background_color);
   const AppDescriptor& descriptor = core_.descriptor();
@@ -109,22 +108,24 @@ void Shell::create_window(const window::WindowDefinition& d) {
     std::string label;
   };
   const std::string message_signal = "script-message-received::" + std::string(bridge::kMessageHandlerName);
-  g_signal_connect_data(
-      content.get(), message_signal.c_str(),
-      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-        auto* sender = static_cast<Sender*>(data);
-        WindowView* view = sender->shell->find_window(sender->label);
-        const auto text = compat::message_text(result);
-        if (!view || !text) return;
-        const char* uri = webkit_web_view_get_uri(view->web_view);
-        sender->shell->core_.handle_ipc_message(sender->label, *text, uri ? uri : "");
-      }),
-      new Sender{this, d.label}, [](gpointer data, GClosure*) { delete static_cast<Sender*>(data); }, GConnectFlags(0));
+  g_signal_connect_data(content.get(), message_signal.c_str(),
+                        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                       gpointer data) {
+                          auto* sender = static_cast<Sender*>(data);
+                          WindowView* view = sender->shell->find_window(sender->label);
+                          const auto text = compat::message_text(result);
+                          if (!view || !text) return;
+                          const char* uri = webkit_web_view_get_uri(view->web_view);
+                          sender->shell->core_.handle_ipc_message(sender->label, *text, uri ? uri : "");
+                        }),
+                        new Sender{this, d.label},
+                        [](gpointer data, GClosure*) { delete static_cast<Sender*>(data); },
+                        GConnectFlags(0));
   compat::register_message_handler(content.get(), std::string(bridge::kMessageHandlerName).c_str());
 
-  auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
-                                                "user-content-manager", content.get(), "settings", settings.get(),
-                                                "is-controlled-by-automation", options_.automation, nullptr));
+  auto* web_view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager", content.get(),
+      "settings", settings.get(), "is-controlled-by-automation", options_.automation, nullptr));
   if (d.background_color) {
     const GdkRGBA background = to_gdk(*d.background_color);
     webkit_web_view_set_background_color(web_view, &background);
@@ -146,7 +147,8 @@ void Shell::create_window(const window::WindowDefinition& d) {
   if constexpr (build::kTestHooks) {
     // Lets the start-up benchmark see when the page has loaded.
     if (g_getenv("KALVOREN_REPORT_LOAD")) {
-      g_signal_connect(web_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+      g_signal_connect(web_view, "load-changed",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
                          if (event == WEBKIT_LOAD_FINISHED) g_print("page loaded\n");
                        }),
                        nullptr);
@@ -154,7 +156,8 @@ void Shell::create_window(const window::WindowDefinition& d) {
   }
   if (options_.page_shown) {
     // The first page loaded in its window: a restart's watcher waits for this.
-    g_signal_connect(web_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    g_signal_connect(web_view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                        auto& shown = static_cast<Shell*>(self)->options_.page_shown;
                        if (event == WEBKIT_LOAD_FINISHED && shown) std::exchange(shown, {})();
                      }),
@@ -179,7 +182,8 @@ void Shell::connect_window_signals(GtkWidget* window, WebKitWebView* web_view, c
     auto* shell = static_cast<Shell*>(self);
     if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
     if (WindowView* view = shell->find_window(shell->label_of(WEBKIT_WEB_VIEW(widget))))
-      view->last_press = {event->button, static_cast<int>(event->x_root), static_cast<int>(event->y_root), event->time};
+      view->last_press = {event->button, static_cast<int>(event->x_root),
+                          static_cast<int>(event->y_root), event->time};
     return FALSE;
   };
   g_signal_connect(web_view, "button-press-event", G_CALLBACK(on_press), this);
@@ -187,7 +191,8 @@ void Shell::connect_window_signals(GtkWidget* window, WebKitWebView* web_view, c
   const PressHandler on_release = [](GtkWidget* widget, GdkEventButton* event, gpointer self) -> gboolean {
     auto* shell = static_cast<Shell*>(self);
     if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
-    if (WindowView* view = shell->find_window(shell->label_of(WEBKIT_WEB_VIEW(widget)))) view->last_press = {};
+    if (WindowView* view = shell->find_window(shell->label_of(WEBKIT_WEB_VIEW(widget))))
+      view->last_press = {};
     return FALSE;
   };
   g_signal_connect(web_view, "button-release-event", G_CALLBACK(on_release), this);
@@ -196,23 +201,24 @@ void Shell::connect_window_signals(GtkWidget* window, WebKitWebView* web_view, c
     Shell* shell;
     std::string label;
   };
-  g_signal_connect_data(
-      window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-        auto* ref = static_cast<WindowRef*>(data);
-        ref->shell->windows_[ref->label] = {};
-        ref->shell->core_.remove_window(ref->label);
-      }),
-      new WindowRef{this, label}, [](gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); },
-      GConnectFlags(0));
+  g_signal_connect_data(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                          auto* ref = static_cast<WindowRef*>(data);
+                          ref->shell->windows_[ref->label] = {};
+                          ref->shell->core_.remove_window(ref->label);
+                        }),
+                        new WindowRef{this, label},
+                        [](gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); },
+                        GConnectFlags(0));
 
   // A page that goes lets go of what it made us hold.
-  g_signal_connect_data(
-      web_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-        auto* page = static_cast<WindowRef*>(data);
-        if (event == WEBKIT_LOAD_STARTED) page->shell->core_.page_navigated(page->label);
-      }),
-      new WindowRef{this, label}, [](gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); },
-      GConnectFlags(0));
+  g_signal_connect_data(web_view, "load-changed",
+                        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                          auto* page = static_cast<WindowRef*>(data);
+                          if (event == WEBKIT_LOAD_STARTED) page->shell->core_.page_navigated(page->label);
+                        }),
+                        new WindowRef{this, label},
+                        [](gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); },
+                        GConnectFlags(0));
 }
 
 }  // namespace kalvoren::platform::gtk
