@@ -8,6 +8,7 @@
 
 #include "build_config.h"
 #include "platform/platform.h"
+#include "update/install/pkexec_runner.h"
 #include "update/restart/watched_restart.h"
 
 namespace kalvoren::app {
@@ -35,7 +36,8 @@ int run_watch_mode(int argc, char** argv) {
     return 2;
   }
   const std::vector<std::string> args(argv + 3, argv + argc);
-  const auto rollback = update::watch_new_version(argv[2], args, build::kVersion, show_limit());
+  update::install::PkexecRunner runner;
+  const auto rollback = update::watch_new_version(argv[2], args, build::kVersion, show_limit(), &runner);
   if (!rollback) return 0;
   std::cerr << rollback->text << std::endl;
   platform::notify_desktop("Kalvoren", rollback->text);

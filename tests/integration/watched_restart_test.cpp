@@ -56,7 +56,7 @@ TEST(WatchedRestart, AVersionThatDoesNotShowItsPageIsUndoneAndTheKeptOneStarted)
     const test::Manifest kept = c.keep ? test::manifest(prove::kept_bundle_of(bundle)) : test::Manifest{};
     const test::Manifest installed = test::manifest(bundle);
 
-    const auto rollback = watch_new_version(bundle, {"--one", "two words"}, "1.0.0", std::chrono::seconds(1));
+    const auto rollback = watch_new_version(bundle, {"--one", "two words"}, "1.0.0", std::chrono::seconds(1), nullptr);
 
     if (c.text.empty()) {
       EXPECT_FALSE(rollback) << rollback->text;

@@ -13,6 +13,7 @@
 #include "update/prove/program_run.h"
 #include "update/restart/detached_start.h"
 #include "update/restart/relaunch.h"
+#include "update/restart/root_restore.h"
 #include "update/restart/shown_report.h"
 
 namespace kalvoren::update {
@@ -93,14 +94,23 @@ std::optional<bool> start_watcher(const std::filesystem::path& executable, const
 }
 
 std::optional<Rollback> watch_new_version(const std::filesystem::path& bundle, const std::vector<std::string>& args,
-                                          std::string_view previous_version, std::chrono::milliseconds limit) {
+                                          std::string_view previous_version, std::chrono::milliseconds limit,
+                                          install::PrivilegedRunner* runner) {
   const std::string version = bundle_version(bundle).value_or("(unknown version)");
   const auto why = run_until_shown(program_of(bundle), args, limit);
   if (!why) return std::nullopt;
   std::string text = "Kalvoren " + version + " did not start (" + *why + "); ";
-  if (const auto restored = prove::restore_kept_bundle(bundle, install::remove_tree); !restored)
-    return Rollback{text + std::string(previous_version) +
-                    " could not be put back: " + base::os_error_text(restored.error())};
+  const std::string previous(previous_version);
+  if (const auto restored = prove::restore_kept_bundle(bundle, install::remove_tree); !restored) {
+    const int error = restored.error();
+    if ((error != EACCES && error != EPERM) || !runner)
+      return Rollback{text + previous + " could not be put back: " + base::os_error_text(error)};
+    // Only root may change this installation: it is asked to put back what it kept.
+    if (const auto by_root = restore_with_administrator(bundle, *runner); !by_root)
+      return Rollback{text + previous + " was not put back (" + by_root.error() + "); `sudo " +
+                      (bundle / "Contents" / "MacOS" / "kalvoren-install").string() +
+                      " --restore --system` puts it back"};
+  }
   text += std::string(previous_version) + " was restored";
   if (!relaunch(program_of(bundle), args)) text += ", but it could not be started";
   return Rollback{std::move(text)};

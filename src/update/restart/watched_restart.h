@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "update/install/privileged_runner.h"
+
 namespace kalvoren::update {
 
 // The option that makes the program the watcher: `--watch-start BUNDLE ARGS...`.
@@ -31,8 +33,10 @@ struct Rollback {
 // The watcher: starts the bundle's program with `args` and waits for its page. Nothing when it
 // shows within `limit`; otherwise the new program is ended, the kept bundle put back in one
 // exchange and its program started with `args`, and the result says what happened.
-// `previous_version` is the watcher's own (the kept bundle's) version.
+// `previous_version` is the watcher's own (the kept bundle's) version. Where only root may change
+// the installation, `runner` asks root to put the kept bundle back.
 std::optional<Rollback> watch_new_version(const std::filesystem::path& bundle, const std::vector<std::string>& args,
-                                          std::string_view previous_version, std::chrono::milliseconds limit);
+                                          std::string_view previous_version, std::chrono::milliseconds limit,
+                                          install::PrivilegedRunner* runner);
 
 }  // namespace kalvoren::update
