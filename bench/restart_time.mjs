@@ -54,7 +54,10 @@ async function restartOnce(round, watched) {
     const start = performance.now()
     await session.run(`document.querySelector('.update-badge--action').click()`).catch(() => {})
     await until('the new window', () => appWindows().some((id) => pidOf(id) !== old), { timeout: 60000, interval: 5 })
-    return performance.now() - start
+    const took = performance.now() - start
+    // Ended before its watcher has seen the page, the new version would be undone.
+    await until('the watcher to end', () => !x('pgrep', '-f', '--', `--watch-start ${bundle}`), { timeout: 60000 })
+    return took
   } finally {
     x('pkill', '-f', program)
     await session.close().catch(() => {})

@@ -31,13 +31,27 @@ std::chrono::milliseconds show_limit() {
 }  // namespace
 
 int run_watch_mode(int argc, char** argv) {
-  if (argc < 3) {
-    std::cerr << "usage: kalvoren " << update::kWatchOption << " BUNDLE [ARGUMENTS...]" << std::endl;
+  // `--watch-start BUNDLE PID FD ARGS...`: the ending program started the new version (our child
+  // since the exec) before it turned into this watcher.
+  pid_t pid = 0;
+  int shown = -1;
+  const auto number = [](const char* text, auto& value) {
+    const std::string_view view = text;
+    const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
+    return error == std::errc() && end == view.data() + view.size() && value > 0;
+  };
+  if (argc < 5 || !number(argv[3], pid) || !number(argv[4], shown) || shown < 3) {
+    std::cerr << "usage: kalvoren " << update::kWatchOption << " BUNDLE PID FD [ARGUMENTS...]" << std::endl;
     return 2;
   }
-  const std::vector<std::string> args(argv + 3, argv + argc);
+  const std::vector<std::string> args(argv + 5, argv + argc);
+  base::UniqueFd report(shown);
+  auto program = update::prove::adopt_program(pid);
+  auto started = program ? update::adopt_new_version(std::move(*program), std::move(report))
+                         : std::expected<update::NewVersion, int>(std::unexpected(program.error()));
   update::install::PkexecRunner runner;
-  const auto rollback = update::watch_new_version(argv[2], args, build::kVersion, show_limit(), &runner);
+  const auto rollback =
+      update::watch_new_version(argv[2], args, std::move(started), build::kVersion, show_limit(), &runner);
   if (!rollback) return 0;
   std::cerr << rollback->text << std::endl;
   platform::notify_desktop("Kalvoren", rollback->text);

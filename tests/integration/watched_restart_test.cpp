@@ -55,8 +55,10 @@ TEST(WatchedRestart, AVersionThatDoesNotShowItsPageIsUndoneAndTheKeptOneStarted)
     if (c.keep) write_bundle(prove::kept_bundle_of(bundle), "1.0.0", "echo \"$@\" > " + record.string());
     const test::Manifest kept = c.keep ? test::manifest(prove::kept_bundle_of(bundle)) : test::Manifest{};
     const test::Manifest installed = test::manifest(bundle);
+    const std::vector<std::string> args{"--one", "two words"};
 
-    const auto rollback = watch_new_version(bundle, {"--one", "two words"}, "1.0.0", std::chrono::seconds(1), nullptr);
+    const auto rollback =
+        watch_new_version(bundle, args, start_new_version(bundle, args), "1.0.0", std::chrono::seconds(1), nullptr);
 
     if (c.text.empty()) {
       EXPECT_FALSE(rollback) << rollback->text;

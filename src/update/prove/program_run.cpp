@@ -32,12 +32,7 @@ std::vector<char*> pointers(const std::vector<std::string>& texts) {
 // Between fork and exec only async-signal-safe calls: everything is prepared before.
 [[noreturn]] void exec_child(const ProgramSetup& setup, char* const* argv, char* const* envp, int devnull,
                              int error_pipe) {
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &default_action, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  reset_signals_for_exec();
   if (setup.own_group) ::setpgid(0, 0);
   int error = 0;
   if (setup.as_user && (::setgroups(0, nullptr) != 0 || ::setgid(setup.as_user->second) != 0 ||
@@ -96,15 +91,28 @@ std::expected<StartedProgram, int> start_program(const ProgramSetup& setup) {
     reap(pid, 0);
     return std::unexpected(exec_error != 0 ? exec_error : EIO);
   }
-  // (Through syscall: this C library's <sys/pidfd.h> lacks C++ linkage.)
-  Fd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (ended.get() < 0) {
-    const int error = errno;
+  auto adopted = adopt_program(pid);
+  if (!adopted) {
     ::kill(pid, SIGKILL);
     reap(pid, 0);
-    return std::unexpected(error);
   }
+  return adopted;
+}
+
+std::expected<StartedProgram, int> adopt_program(pid_t pid) {
+  // (Through syscall: this C library's <sys/pidfd.h> lacks C++ linkage.)
+  Fd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (ended.get() < 0) return std::unexpected(errno);
   return StartedProgram{pid, std::move(ended)};
+}
+
+void reset_signals_for_exec() noexcept {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &default_action, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 std::string describe_end(const ProgramEnd& end) {

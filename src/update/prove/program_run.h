@@ -31,6 +31,12 @@ struct StartedProgram {
 };
 std::expected<StartedProgram, int> start_program(const ProgramSetup& setup);
 
+// A program of ours that another process started (our child all the same, as after an exec).
+std::expected<StartedProgram, int> adopt_program(pid_t pid);
+
+// Default handlers and an empty mask, for a child between fork and exec (async-signal-safe).
+void reset_signals_for_exec() noexcept;
+
 struct ProgramEnd {
   bool exited = false;  // true: `code` is the exit status; false: `code` is the killing signal
   int code = 0;
