@@ -9,8 +9,8 @@
 #include "base/process_start.h"
 #include "app/check_mode.h"
 #include "app/start.h"
-#include "app/watch_mode.h"
 #include "build_config.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -36,8 +36,11 @@ int main(int argc, char** argv) {
 
   // An update starts a new program this way before it installs it.
   if (argc == 2 && std::strcmp(argv[1], "--check") == 0) return kalvoren::app::run_check_mode();
-  // The ending program starts its kept self this way to watch the new version's start.
-  if (argc >= 2 && std::strcmp(argv[1], "--watch-start") == 0) return kalvoren::app::run_watch_mode(argc, argv);
+  // The watcher of a restart has this program tell the desktop that the new version did not start.
+  if (argc == 3 && std::strcmp(argv[1], "--notify") == 0) {
+    kalvoren::platform::notify_desktop("Kalvoren", argv[2]);
+    return 0;
+  }
 
   kalvoren::app::StartOptions options;
   for (int i = 1; i < argc; ++i) {

@@ -10,6 +10,7 @@
 
 #include "base/os_error.h"
 #include "update/install/bundle_info.h"
+#include "update/install/root_owned.h"
 #include "update/install/work_directories.h"
 #include "update/prove/kept_bundle.h"
 #include "update/prove/program_run.h"
@@ -115,8 +116,11 @@ std::optional<bool> start_watcher(const std::filesystem::path& executable, const
   const std::filesystem::path bundle = contents.parent_path();
   // Only a program that an update has just moved to the kept name watches: a restart of a
   // version that has long proved itself puts nothing back.
-  const std::filesystem::path watcher = program_of(prove::kept_bundle_of(bundle));
-  if (!same_file("/proc/self/exe", watcher)) return std::nullopt;
+  const std::filesystem::path kept = prove::kept_bundle_of(bundle);
+  if (!same_file("/proc/self/exe", program_of(kept))) return std::nullopt;
+  // The kept version's own helper watches: it has run here, and starts in a moment, beside the
+  // new version that is starting.
+  const std::filesystem::path watcher = install::swap_helper_of(kept);
 
   // The new version starts first and the watcher (this program again, loaded anew) after it, so
   // that the watch adds nothing to the time until the new window. Everything the two processes

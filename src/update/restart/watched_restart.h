@@ -16,7 +16,7 @@
 
 namespace kalvoren::update {
 
-// The option that makes the program the watcher: `--watch-start BUNDLE PID FD ARGS...`, the new
+// The helper's option that makes it the watcher: `--watch-start BUNDLE PID FD ARGS...`, the new
 // version's program being its child PID, reporting its page on the descriptor FD.
 inline constexpr std::string_view kWatchOption = "--watch-start";
 // A cold start on a slow, busy machine takes seconds; five minutes is far beyond that, and no
@@ -25,7 +25,7 @@ inline constexpr std::chrono::milliseconds kShowLimit = std::chrono::minutes(5);
 
 // For the ending program: when the bundle it was started from has been replaced and the kept
 // previous bundle holds this very program, starts the bundle's new program with `args` and then
-// the watcher over it (this program, from the kept bundle), both detached, and returns whether
+// the watcher over it (the kept bundle's helper), both detached, and returns whether
 // that worked; nothing when there is nothing to watch.
 std::optional<bool> start_watcher(const std::filesystem::path& executable, const std::vector<std::string>& args);
 
