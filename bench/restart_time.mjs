@@ -2,7 +2,7 @@
 // The time from the click on "RESTART TO UPDATE" to the new version's window: with the restart
 // watched by the previous version (as an update restarts now), and direct (the kept previous
 // bundle taken away before the click, so that the ending program starts the new one itself, as
-// before the watch), alternately in one run. Each round installs 0.2.0 over a fresh 0.1.0 from a
+// before the watch), alternately (ABBA) in one run. Each round installs 0.2.0 over a fresh 0.1.0 from a
 // release served on loopback.
 //
 //   KALVOREN_EXECUTABLE=<test build> KALVOREN_NEXT_BUNDLE=<its 0.2.0> KALVOREN_SOURCE_DIR=. \
@@ -67,7 +67,8 @@ async function restartOnce(round, watched) {
 
 const times = { direct: [], watched: [] }
 for (let round = 0; round < rounds * 2; ++round) {
-  const watched = round % 2 === 1
+  // direct, watched, watched, direct, ...: neither is always the later of a pair.
+  const watched = round % 4 === 1 || round % 4 === 2
   times[watched ? 'watched' : 'direct'].push(await restartOnce(round, watched))
 }
 server.close()
