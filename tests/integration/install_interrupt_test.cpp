@@ -94,9 +94,11 @@ void kill_at_random_moments(const fs::path& bundle, const fs::path& work, const 
       ASSERT_EQ(now, manifests[installed]) << "the bundle path holds neither bundle whole";
       ++kept_old;
     }
-    // The kept previous version is whole too, whenever there is one.
+    // The kept version is whole too, whenever there is one (killed between the exchange and the
+    // keeping, the one kept before stays).
     if (const fs::path kept = prove::kept_bundle_of(bundle); fs::exists(kept)) {
-      ASSERT_EQ(test::manifest(kept), manifests[1 - installed]) << "the kept bundle is not the previous one whole";
+      const test::Manifest held = test::manifest(kept);
+      ASSERT_TRUE(held == manifests[0] || held == manifests[1]) << "the kept bundle is not whole";
     }
     // A killed installation cannot clean up its work directories.
     if (clear_work() > 0) ++left_work;
