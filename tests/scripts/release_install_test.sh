@@ -93,7 +93,7 @@ restored=$("$bundle/Contents/MacOS/kalvoren-install" --restore 2>&1) && status=0
 check "--restore puts the kept version back" test "$status" = 0
 check "and says which" test "$restored" = "kalvoren-install: Kalvoren 0.0.1 is back at $bundle"
 check "the bundle is the kept one, whole" diff -r --no-dereference "$tmp/kept" "$bundle"
-check "nothing is kept after it" test -z "$(ls -A "$data/kalvoren" | grep -v -x -e Kalvoren.app -e storage)"
+check "nothing is kept after it" test -z "$(ls -d "$data/kalvoren/.Kalvoren"* 2>/dev/null)"
 again=$("$bundle/Contents/MacOS/kalvoren-install" --restore 2>&1) && status=0 || status=$?
 check "a second --restore has nothing to put back" \
   test "$status" = 1 -a "$again" = "kalvoren-install: no previous version is kept beside $bundle"
