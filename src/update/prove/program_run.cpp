@@ -81,6 +81,8 @@ std::expected<StartedProgram, int> start_program(const ProgramSetup& setup) {
   const pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(errno);
   if (pid == 0) exec_child(setup, argv.data(), envp.data(), devnull.get(), error_write.get());
+  // Here as well as in the child, so that the group exists whichever runs first.
+  if (setup.own_group) ::setpgid(pid, pid);
   error_write.reset();
   int exec_error = 0;
   ssize_t got;
@@ -141,7 +143,8 @@ std::optional<ProgramEnd> wait_for_program(const StartedProgram& program, int wa
 }
 
 ProgramEnd kill_program(const StartedProgram& program, bool group) {
-  ::kill(group ? -program.pid : program.pid, SIGKILL);
+  // (A group that is not there yet: the child has not made it; the child alone is ended.)
+  if (!group || ::kill(-program.pid, SIGKILL) != 0) ::kill(program.pid, SIGKILL);
   if (auto end = reap(program.pid, 0)) return *end;
   return {false, SIGKILL};
 }

@@ -156,8 +156,13 @@ std::optional<bool> start_watcher(const std::filesystem::path& executable, const
       ::execve(program_args[0], program_args.data(), program_envp.data());
       ::_exit(127);
     }
-    if (program < 0) ::_exit(1);
+    // No second process: the new version starts here, unwatched.
+    if (program < 0) {
+      if (::dup2(report.get(), 3) >= 0) ::execve(program_args[0], program_args.data(), program_envp.data());
+      ::_exit(127);
+    }
     // The new program is this process's child, and stays the watcher's across the exec.
+    ::setpgid(program, program);
     ::close(report.get());
     write_number(pid_text, program);
     ::fcntl(shown.get(), F_SETFD, 0);
