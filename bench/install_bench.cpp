@@ -50,6 +50,8 @@ std::vector<Entry> big_bundle() {
       for (std::size_t b = 0; b < 8 && k + b < data.size(); ++b, word >>= 4)
         data[k + b] = static_cast<char>('A' + (word & 15));
     }
+    // The program passes the check an installation runs: it ends before the filler.
+    if (i == 0) data.replace(0, 16, "#!/bin/sh\nexit 0\n");
     entries.push_back(kalvoren::test::file(folder + "f" + std::to_string(i), std::move(data), is_large ? 0755 : 0644));
   }
   return entries;

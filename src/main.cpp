@@ -7,8 +7,10 @@
 #include <iostream>
 
 #include "base/process_start.h"
+#include "app/check_mode.h"
 #include "app/start.h"
 #include "build_config.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -31,6 +33,14 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // The main thread keeps the program's name: naming it would rename the process in ps and top.
   kalvoren::base::record_process_start(argc, argv);
+
+  // An update starts a new program this way before it installs it.
+  if (argc == 2 && std::strcmp(argv[1], "--check") == 0) return kalvoren::app::run_check_mode();
+  // The watcher of a restart has this program tell the desktop that the new version did not start.
+  if (argc == 3 && std::strcmp(argv[1], "--notify") == 0) {
+    kalvoren::platform::notify_desktop("Kalvoren", argv[2]);
+    return 0;
+  }
 
   kalvoren::app::StartOptions options;
   for (int i = 1; i < argc; ++i) {

@@ -15,6 +15,8 @@
 #include "base/process_start.h"
 #include "update/process_plugin.h"
 #include "update/restart/relaunch.h"
+#include "update/restart/shown_report.h"
+#include "update/restart/watched_restart.h"
 #include "update/updater_plugin.h"
 
 namespace kalvoren::app {
@@ -27,6 +29,16 @@ namespace {
 }  // namespace
 
 int start(const StartOptions& options) {
+  // Taken first, so that nothing started later inherits it.
+  auto page_shown = update::take_shown_report();
+  if constexpr (build::kTestHooks) {
+    // A version that passes its check but dies at its real start, or never shows its page.
+    if (const char* broken = std::getenv("KALVOREN_TEST_BROKEN_START")) {
+      const std::string version(build::kVersion);
+      if (broken == version + ":exit") fatal("kalvoren: this start fails on purpose", 3);
+      if (broken == version + ":silent") page_shown = {};
+    }
+  }
   const auto invoke_key = make_invoke_key();
   if (!invoke_key) fatal("failed to read random bytes for the invoke key: " + invoke_key.error());
 
@@ -52,12 +64,14 @@ int start(const StartOptions& options) {
     if (std::getenv("KALVOREN_TEST_UNIQUE")) unique = true;
   }
   auto code = platform::run(std::move(state), std::move(*descriptor), *invoke_key,
-                            {.automation = options.automation, .unique = unique});
+                            {.automation = options.automation, .unique = unique, .page_shown = std::move(page_shown)});
   if (!code) fatal("error while running the application: " + code.error());
   if (restart->load()) {
     // Everything has shut down: start the (possibly replaced) bundle again, then end.
+    // After an update, the kept previous version watches the new one come up.
     const base::ProcessStart& process = base::process_start();
-    if (!update::relaunch(process.executable, process.args))
+    const auto watched = update::start_watcher(process.executable, process.args);
+    if (!(watched ? *watched : update::relaunch(process.executable, process.args)))
       std::cerr << "kalvoren: the program could not be started again" << std::endl;
     return 0;
   }

@@ -2,6 +2,7 @@
 // The platform layer: application, event loop, windows, web views and their schemes. Only
 // src/platform/ knows the toolkit; everything else sees this interface.
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,8 @@ struct RunOptions {
   bool automation = false;  // allow WebDriver to drive the window (automation builds only)
   // One instance per desktop session: a second start brings the running window forward and ends.
   bool unique = true;
+  // Called once, on the main thread, when the first window has loaded its page.
+  std::function<void()> page_shown;
 };
 
 // Builds the application from the prepared builder state and the descriptor (menu, plugins, the
@@ -27,5 +30,9 @@ std::shared_ptr<update::install::PrivilegedRunner> privileged_runner();
 
 std::expected<int, std::string> run(BuilderState state, AppDescriptor descriptor, std::string invoke_key,
                                     RunOptions options);
+
+// Tells the user something through the desktop's notification service when there is one; waits
+// a few seconds at most. Needs no running application.
+void notify_desktop(const std::string& summary, const std::string& body);
 
 }  // namespace kalvoren::platform

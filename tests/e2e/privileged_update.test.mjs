@@ -137,6 +137,13 @@ function notRootsAlone(root) {
 }
 
 const programOf = (bundle) => join(bundle, 'Contents/MacOS/kalvoren')
+const exeOf = (pid) => {
+  try {
+    return readlinkSync(`/proc/${pid}/exe`)
+  } catch {
+    return null  // it has ended
+  }
+}
 const versionOnDisk = (bundle) =>
   readFileSync(join(bundle, 'Contents/Info.plist'), 'utf8').match(/CFBundleVersion<\/key>\s*<string>([^<]*)/)[1]
 const badge = (session) => session.run(`const b = document.querySelector('.update-badge');
@@ -189,7 +196,34 @@ test('granted: 0.1.0 installed for everyone updates to 0.2.0, then to 0.3.0, and
     assert.equal(versionOnDisk(bundle), version)
     assert.deepEqual(notRootsAlone(bundle), [], 'every file of the new bundle is root\'s and only root\'s to write')
     assert.ok(lstatSync(programOf(bundle)).mode & 0o100, 'the new program keeps its executable bit')
-    assert.deepEqual(readdirSync(opt), ['Kalvoren.app'], 'no work directory is left beside it')
+    assert.deepEqual(readdirSync(opt), ['.Kalvoren.app.previous', 'Kalvoren.app'],
+      'the previous version is kept beside it, and no work directory is left')
+    assert.equal(versionOnDisk(join(opt, '.Kalvoren.app.previous')), version === '0.2.0' ? '0.1.0' : '0.2.0')
+    assert.deepEqual(notRootsAlone(opt), [], 'the kept bundle is root\'s alone too')
+  }
+  await noWindowsLeft()
+})
+
+test('granted: a 0.2.0 that dies at its start is undone through root, and 0.1.0 runs again', async () => {
+  offered = '0.2.0'
+  const { opt, bundle } = installForEveryone('rollback')
+  const before = snapshot(bundle)
+  const user = 'kalvoren-granted'
+  const session = await Session.start({ binary: programOf(bundle), user,
+    env: { ...userEnvironment(user), KALVOREN_TEST_BROKEN_START: '0.2.0:exit' } })
+  try {
+    assert.deepEqual(await updateFromTheBadge(session, '0.2.0'), { text: 'RESTART TO UPDATE', title: null })
+    const old = session.app.child.pid
+    await session.run(`setTimeout(() => document.querySelector('.update-badge--action').click(), 300)`).catch(() => {})
+    const text = 'Kalvoren 0.2.0 did not start (it ended with status 3); 0.1.0 was restored'
+    await until('the rollback', () => session.app.stderr.includes(text), { timeout: 60000 })
+    assert.deepEqual(snapshot(bundle), before, '0.1.0 is back byte for byte, root\'s')
+    assert.deepEqual(readdirSync(opt), ['Kalvoren.app'], 'nothing of 0.2.0 is kept')
+    await until('0.1.0 running again', () => x('pgrep', '-f', programOf(bundle)).split('\n')
+      .some((pid) => pid && Number(pid) !== old && exeOf(pid) === programOf(bundle)))
+  } finally {
+    x('pkill', '-f', programOf(bundle))
+    await session.close()
   }
   await noWindowsLeft()
 })

@@ -1,12 +1,14 @@
 // The whole update as a person sees it, in the real window: 0.1.0 installed in a folder of the
 // test's own offers 0.2.0 (made by the release tool, served over HTTPS on loopback), downloads it
 // with a rising percentage, installs it and restarts into it; a tampered archive is refused and
-// leaves the installed bundle as it was. The program keeps its one-instance rule here, on a session
+// leaves the installed bundle as it was; a 0.2.0 that passes its check but does not come up at its
+// real start is undone, and 0.1.0 runs again. The program keeps its one-instance rule here, on a session
 // bus of the suite's own, so the restart must reach the new version's window through it.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
-import { cpSync, mkdtempSync, readFileSync, readlinkSync, readdirSync, statSync } from 'node:fs'
+import { execFileSync, spawn } from 'node:child_process'
+import { createHash } from 'node:crypto'
+import { cpSync, lstatSync, mkdtempSync, readFileSync, readlinkSync, readdirSync, statSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
 import { Session, appWindows, busNameOwner, until, noWindowsLeft, executable, sleep, startSessionBus, x } from './harness.mjs'
@@ -80,6 +82,7 @@ function install(name) {
 }
 
 const programOf = (bundle) => join(bundle, 'Contents/MacOS/kalvoren')
+const keptOf = (bundle) => join(dirname(bundle), '.Kalvoren.app.previous')
 const kIdentifier = 'com.tavelle.kalvoren'
 const kCheckIntervalMs = 21_600_000
 const versionOnDisk = (bundle) =>
@@ -124,7 +127,9 @@ test('0.1.0 offers 0.2.0, downloads, installs and restarts into it', async () =>
     assert.equal(versionOnDisk(bundle), '0.2.0')
     assert.ok(statSync(programOf(bundle)).mode & 0o100, 'the new program keeps its executable bit')
     assert.equal(statSync(bundle).mode & 0o777, 0o755)
-    assert.deepEqual(readdirSync(join(work, 'good')), ['Kalvoren.app'], 'no work directory is left beside it')
+    assert.deepEqual(readdirSync(join(work, 'good')), ['.Kalvoren.app.previous', 'Kalvoren.app'],
+      'the previous version is kept beside it, and no work directory is left')
+    assert.equal(versionOnDisk(keptOf(bundle)), '0.1.0')
 
     const before = x('pgrep', '-f', programOf(bundle)).split('\n').filter(Boolean)
     await clickRestart(session)
@@ -140,6 +145,10 @@ test('0.1.0 offers 0.2.0, downloads, installs and restarts into it', async () =>
     // The new version did not hand over to the ending one: it owns the name and shows its window.
     await until('the new program to own the name', () => busNameOwner(kIdentifier) === Number(relaunched))
     await until('the new window', () => appWindows().length === 1, { timeout: 30000 })
+    // It came up: the previous version stays kept until the next update.
+    await until('the watcher to end', () => !x('pgrep', '-f', '--', '--watch-start'))
+    assert.equal(versionOnDisk(keptOf(bundle)), '0.1.0')
+    assert.equal(versionOnDisk(bundle), '0.2.0')
   } finally {
     // Whatever runs from this installation, the relaunched program among it, goes.
     x('pkill', '-f', programOf(bundle))
@@ -282,3 +291,74 @@ test('a download from the page: Started, gathered Progress and Finished arrive i
     await session.close()
   }
 })
+
+// Every file, folder and link below `root` with its mode and contents (or target).
+function tree(root, at = '') {
+  const out = {}
+  for (const name of readdirSync(join(root, at)).sort()) {
+    const path = join(at, name)
+    const info = lstatSync(join(root, path))
+    const mode = (info.mode & 0o7777).toString(8)
+    if (info.isSymbolicLink()) out[path] = `${mode} link ${readlinkSync(join(root, path))}`
+    else if (info.isDirectory()) Object.assign(out, { [path]: `${mode} dir` }, tree(root, path))
+    else out[path] = `${mode} ${createHash('sha256').update(readFileSync(join(root, path))).digest('hex')}`
+  }
+  return out
+}
+
+// What is sent to the desktop's notification service on our session bus (nobody serves it here;
+// the monitor sees the call all the same).
+function watchNotifications() {
+  const monitor = spawn('dbus-monitor', ['--session', "interface='org.freedesktop.Notifications'"],
+    { stdio: ['ignore', 'pipe', 'ignore'] })
+  let seen = ''
+  monitor.stdout.on('data', (d) => (seen += d))
+  return { seen: () => seen, stop: () => monitor.kill() }
+}
+
+// 0.2.0 passes its check before the exchange, then (a test-only fault of its start) ends at once
+// or never reports its page: the watcher puts 0.1.0 back and starts it.
+const kShowLimitMs = 20000
+for (const [fault, reason] of [
+  ['exit', 'it ended with status 3'],
+  ['silent', `it did not show its window within ${kShowLimitMs / 1000} seconds`],
+]) {
+  test(`a 0.2.0 that passes its check but ${fault === 'exit' ? 'dies at its start' : 'never shows its page'} is undone: 0.1.0 is back and runs`, async () => {
+    served = archive
+    const bundle = install(`rollback-${fault}`)
+    const original = tree(bundle)
+    const notifications = watchNotifications()
+    const text = `Kalvoren 0.2.0 did not start (${reason}); 0.1.0 was restored`
+    const session = await Session.start({
+      binary: programOf(bundle),
+      env: { KALVOREN_TEST_UNIQUE: '1', KALVOREN_TEST_BROKEN_START: `0.2.0:${fault}`, KALVOREN_TEST_SHOW_LIMIT_MS: `${kShowLimitMs}` },
+    })
+    try {
+      await offered(session)
+      await clickBadge(session)
+      await watchBadge(session, 'RESTART TO UPDATE')
+      assert.equal(versionOnDisk(bundle), '0.2.0')
+      const before = x('pgrep', '-f', programOf(bundle)).split('\n').filter(Boolean)
+      await clickRestart(session)
+
+      await until('the notification', () => notifications.seen().includes(`string "${text}"`),
+        { timeout: kShowLimitMs + 40000 })
+      assert.ok(session.app.stderr.includes(`${text}\n`), session.app.stderr)
+      assert.deepEqual(tree(bundle), original, '0.1.0 is back byte for byte')
+      assert.deepEqual(readdirSync(join(work, `rollback-${fault}`)), ['Kalvoren.app'], 'nothing of 0.2.0 is kept')
+      // 0.1.0 runs again from the bundle, with its arguments, and shows its window.
+      const again = await until('0.1.0 running again', () => {
+        const pids = x('pgrep', '-f', programOf(bundle)).split('\n').filter((p) => p && !before.includes(p))
+        return pids.length === 1 && pids[0]
+      }, { timeout: 30000 })
+      assert.equal(readlinkSync(`/proc/${again}/exe`), programOf(bundle))
+      assert.deepEqual(readFileSync(`/proc/${again}/cmdline`, 'utf8').split('\0').filter(Boolean),
+        [programOf(bundle), '--automation'])
+      await until('its window', () => appWindows().length === 1, { timeout: 30000 })
+    } finally {
+      x('pkill', '-f', programOf(bundle))
+      notifications.stop()
+      await session.close()
+    }
+  })
+}

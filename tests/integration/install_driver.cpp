@@ -1,13 +1,18 @@
 // install_driver ARCHIVE BUNDLE TEMP_DIR HOME_DIR: installs an update archive file, as the app
-// would from memory. For tests that kill an installation part-way.
+// would from memory. install_driver --restore BUNDLE: puts the kept previous bundle back.
+// For tests that kill an installation or a restore part-way.
 #include <cstdio>
 #include <fstream>
 #include <filesystem>
 #include <vector>
 
 #include "update/install/install_update.h"
+#include "update/install/work_directories.h"
+#include "update/prove/kept_bundle.h"
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--restore")
+    return kalvoren::update::prove::restore_kept_bundle(argv[2], kalvoren::update::install::remove_tree) ? 0 : 1;
   if (argc != 5) {
     std::fprintf(stderr, "usage: install_driver ARCHIVE BUNDLE TEMP_DIR HOME_DIR\n");
     return 2;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <csignal>
@@ -13,6 +14,7 @@
 
 #include "bundle_fixture.h"
 #include "update/install/child_process.h"
+#include "update/prove/kept_bundle.h"
 
 namespace kalvoren::update::install {
 namespace {
@@ -41,10 +43,11 @@ struct Installation {
   std::function<std::expected<pid_t, int>()> start;
 };
 
-// The work directories in `work` (all but the bundle).
+// The work directories in `work` (all but the bundle and the version kept beside it).
 std::vector<std::string> work_directories(const fs::path& work, const fs::path& bundle) {
   std::vector<std::string> names = test::directory_names(work);
   std::erase(names, bundle.filename().string());
+  std::erase(names, prove::kept_bundle_of(bundle).filename().string());
   return names;
 }
 
@@ -56,6 +59,7 @@ std::vector<std::string> work_directories(const fs::path& work, const fs::path& 
 void kill_at_random_moments(const fs::path& bundle, const fs::path& work,
                             const std::function<Installation(std::size_t)>& next, bool sweeps) {
   std::size_t installed = 0;  // which result the bundle path holds
+  std::vector<test::Manifest> held{test::manifest(bundle)};  // every version the bundle path has held
   const auto clear_work = [&] {
     const auto left = work_directories(work, bundle);
     if (!sweeps)
@@ -73,6 +77,7 @@ void kill_at_random_moments(const fs::path& bundle, const fs::path& work,
     span =
         std::max(span, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin));
     ASSERT_EQ(test::manifest(bundle), installation.result);
+    held.push_back(installation.result);
     ASSERT_EQ(clear_work(), 0u);
     ++installed;
   }
@@ -103,6 +108,7 @@ void kill_at_random_moments(const fs::path& bundle, const fs::path& work,
     if (now == installation.result) {
       ++replaced;
       ++installed;
+      held.push_back(now);
     } else {
       ASSERT_EQ(now, before) << "the bundle path holds neither bundle whole";
       ++kept_old;
@@ -110,6 +116,13 @@ void kill_at_random_moments(const fs::path& bundle, const fs::path& work,
     const std::size_t left = clear_work();
     if (left > 0) ++left_work;
     if (exit->exited && sweeps) EXPECT_EQ(left, 0u) << "a whole run left work directories";
+    // The kept version is whole too, whenever there is one: one the bundle path held before
+    // (killed between the exchange and the keeping, the one kept before stays).
+    if (const fs::path kept = prove::kept_bundle_of(bundle); fs::exists(kept)) {
+      const test::Manifest kept_now = test::manifest(kept);
+      ASSERT_NE(kept_now, now) << "the kept bundle is the installed one";
+      ASSERT_NE(std::find(held.begin(), held.end(), kept_now), held.end()) << "the kept bundle is not whole";
+    }
   }
   std::printf(
       "[ figures  ] %d runs (seed %u), kills spread over %ld us: %d killed, %d finished; "
@@ -215,6 +228,57 @@ TEST(InstallInterrupted, RootsHelperKilledLeavesOneWholeBundleAndNothingStale) {
     EXPECT_NE(removed->output.find("removed " + (bundle.parent_path() / name).string() + "\n"), std::string::npos)
         << removed->output;
   EXPECT_FALSE(fs::exists(bundle.parent_path()));
+}
+
+// Putting the kept bundle back, killed at random moments: the bundle path holds the version that
+// was installed or the kept one, whole, and the kept name holds the other one whole, or nothing.
+TEST(RestoreInterrupted, BundlePathAlwaysHoldsOneWholeBundle) {
+  test::TempDir sandbox;
+  const fs::path bundle = sandbox.path() / "apps/Kalvoren.app";
+  const fs::path kept = prove::kept_bundle_of(bundle);
+  const Versions versions = two_versions(sandbox.path(), bundle);
+  const auto set_up = [&] {
+    fs::remove_all(bundle.parent_path());
+    fs::create_directories(bundle.parent_path());
+    // (cp -a keeps the hard links that the manifests count.)
+    for (const auto& [from, to] : {std::pair{"reference/v2", bundle}, std::pair{"reference/v1", kept}})
+      ASSERT_TRUE(wait_for_child(*start_child({"cp", "-a", (sandbox.path() / from).string(), to.string()}, true), {})
+                      ->success());
+  };
+  const auto restore = [&] { return start_child({KALVOREN_INSTALL_DRIVER, "--restore", bundle.string()}, true); };
+  // A whole run sets the span in which the kills fall.
+  set_up();
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_for_child(*restore(), {})->success());
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin);
+  EXPECT_EQ(test::manifest(bundle), versions.manifests[0]);
+  EXPECT_EQ(test::directory_names(bundle.parent_path()), std::vector<std::string>{"Kalvoren.app"});
+
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long> moment(0, span.count() * 6 / 5);
+  int restored = 0;
+  for (int run = 0; run < 30; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run) + ", seed " + std::to_string(seed));
+    set_up();
+    const auto driver = restore();
+    ASSERT_TRUE(driver);
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    ::kill(*driver, SIGKILL);
+    ASSERT_TRUE(wait_for_child(*driver, {}));
+    const test::Manifest now = test::manifest(bundle);
+    if (now == versions.manifests[0]) {
+      ++restored;
+      if (fs::exists(kept)) {
+        ASSERT_EQ(test::manifest(kept), versions.manifests[1]);
+      }
+    } else {
+      ASSERT_EQ(now, versions.manifests[1]) << "the bundle path holds neither bundle whole";
+      ASSERT_EQ(test::manifest(kept), versions.manifests[0]);
+    }
+  }
+  std::printf("[ figures  ] 30 runs (seed %u), kills spread over %ld us: restored %d\n", seed,
+              static_cast<long>(span.count() * 6 / 5), restored);
 }
 
 }  // namespace

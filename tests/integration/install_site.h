@@ -9,6 +9,11 @@
 
 namespace kalvoren::test {
 
+// The bundle's folder after a successful installation: the bundle, and the previous one kept.
+inline const std::vector<std::string> kBundleAndKept{".Kalvoren.app.previous", "Kalvoren.app"};
+// ... and after a refused one.
+inline const std::vector<std::string> kBundleAlone{"Kalvoren.app"};
+
 // A sandbox: apps/Kalvoren.app (the installed bundle, version 1), tmp/ (the temporary
 // directory), home/ and outside/secret.txt (which no archive may reach).
 struct Site {

@@ -17,6 +17,8 @@
 #include "update/install/install_update.h"
 #include "update/install/install_lock.h"
 #include "update/install/pkexec_runner.h"
+#include "update/install/work_directories.h"
+#include "update/prove/kept_bundle.h"
 
 namespace kalvoren::update::install {
 namespace {
@@ -61,9 +63,34 @@ TEST(Install, ReplacesTheBundleWhateverTheArchiveFolderIsCalled) {
         fs::equivalent(site.bundle / "Contents/Resources/data.txt", site.bundle / "Contents/Resources/data-copy.txt"));
     EXPECT_EQ(test::read_file(site.bundle / "Contents/Frameworks/Core.framework/Core"), "core v2");
     EXPECT_EQ(test::read_file(site.bundle / "Contents/Frameworks/Up/data.txt"), "data of v2\n");
-    EXPECT_EQ(test::directory_names(site.apps), std::vector<std::string>{"Kalvoren.app"});
+    EXPECT_EQ(test::directory_names(site.apps), test::kBundleAndKept);
     EXPECT_EQ(test::directory_names(site.tmp), std::vector<std::string>{});
   }
+}
+
+// The replaced version stays beside the bundle, whole and with its modes, until the next update
+// replaces it; putting it back is one exchange and leaves nothing kept.
+TEST(Install, KeepsThePreviousVersionUntilTheNextUpdate) {
+  Site site;
+  const fs::path kept = prove::kept_bundle_of(site.bundle);
+  const test::Manifest v1 = test::manifest(site.bundle);
+  ::chmod(site.bundle.c_str(), 0750);
+  ASSERT_TRUE(site.install(test::make_archive(site.new_entries)));
+  EXPECT_EQ(test::manifest(kept), v1);
+  EXPECT_EQ(mode_of(kept), 0750u);
+  EXPECT_EQ(test::not_owned_alone(kept, ::geteuid()), std::vector<std::string>{});
+
+  const test::Manifest v2 = test::manifest(site.bundle);
+  ASSERT_TRUE(site.install(test::make_archive(test::sample_bundle("Kalvoren.app", "v3"))));
+  EXPECT_EQ(test::manifest(kept), v2);
+  EXPECT_EQ(test::directory_names(site.apps), test::kBundleAndKept);
+  EXPECT_EQ(test::directory_names(site.tmp), std::vector<std::string>{});
+
+  ASSERT_TRUE(prove::restore_kept_bundle(site.bundle, remove_tree));
+  EXPECT_EQ(test::manifest(site.bundle), v2);
+  EXPECT_EQ(test::directory_names(site.apps), test::kBundleAlone);
+  EXPECT_EQ(prove::restore_kept_bundle(site.bundle, remove_tree), std::unexpected(ENOENT));
+  EXPECT_EQ(test::manifest(site.bundle), v2);
 }
 
 TEST(Install, TemporaryDirectoryOnAnotherVolumeUsesTheBundlesFolder) {
@@ -78,7 +105,7 @@ TEST(Install, TemporaryDirectoryOnAnotherVolumeUsesTheBundlesFolder) {
       install_update(test::make_archive(site.new_entries), {site.bundle, other_volume.path(), site.home, nullptr, {}});
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(test::manifest(site.bundle), site.manifest_of(site.new_entries));
-  EXPECT_EQ(test::directory_names(site.apps), std::vector<std::string>{"Kalvoren.app"});
+  EXPECT_EQ(test::directory_names(site.apps), test::kBundleAndKept);
   EXPECT_EQ(test::directory_names(other_volume.path()), std::vector<std::string>{});
 }
 
@@ -273,7 +300,7 @@ TEST(Install, OnlyAWholeBundleThatNobodyElseCanChangeIsInstalled) {
       EXPECT_EQ(installed ? "(installed)" : installed.error(), c.text);
       EXPECT_EQ(test::manifest(site.bundle), old);
     }
-    EXPECT_EQ(test::directory_names(site.apps), std::vector<std::string>{"Kalvoren.app"});
+    EXPECT_EQ(test::directory_names(site.apps), c.text.empty() ? test::kBundleAndKept : test::kBundleAlone);
     EXPECT_EQ(test::directory_names(site.tmp), std::vector<std::string>{});
   }
 }
@@ -309,7 +336,7 @@ TEST(Install, OneInstallationAtATimePerBundle) {
   }
   EXPECT_TRUE(results[0] || results[1]);
   EXPECT_EQ(test::manifest(site.bundle), site.manifest_of(site.new_entries));
-  EXPECT_EQ(test::directory_names(site.apps), std::vector<std::string>{"Kalvoren.app"});
+  EXPECT_EQ(test::directory_names(site.apps), test::kBundleAndKept);
   EXPECT_EQ(test::directory_names(site.tmp), std::vector<std::string>{});
 }
 
@@ -495,6 +522,8 @@ TEST(PrivilegedInstall, RootInstallsOnlyWhatItVerifiedIntoAWholeRootOwnedBundle)
       entries.back().mode = 0644;
       EXPECT_EQ(test::manifest(site.bundle), site.manifest_of(entries));
       EXPECT_EQ(test::not_owned_alone(site.bundle, 0), std::vector<std::string>{});
+      EXPECT_EQ(test::manifest(prove::kept_bundle_of(site.bundle)), old);
+      EXPECT_EQ(test::not_owned_alone(prove::kept_bundle_of(site.bundle), 0), std::vector<std::string>{});
     } else {
       EXPECT_EQ(outcome.installed, std::unexpected(c.text));
       EXPECT_EQ(test::manifest(site.bundle), old);
@@ -505,10 +534,9 @@ TEST(PrivilegedInstall, RootInstallsOnlyWhatItVerifiedIntoAWholeRootOwnedBundle)
       ASSERT_EQ(outcome.asked.size(), 1u);
       EXPECT_EQ(outcome.asked[0],
                 (std::vector<std::string>{(site.bundle / "Contents/MacOS/kalvoren-swap").string(), "--install",
-                                          site.bundle.string(), "--version", "2.0.0", "--test-pubkey",
-                                          key.pubkey()}));
+                                          site.bundle.string(), "--version", "2.0.0", "--test-pubkey", key.pubkey()}));
     }
-    EXPECT_EQ(test::directory_names(site.apps), std::vector<std::string>{"Kalvoren.app"});
+    EXPECT_EQ(test::directory_names(site.apps), c.text.empty() ? test::kBundleAndKept : test::kBundleAlone);
     EXPECT_EQ(test::directory_names(temp), std::vector<std::string>{});
   }
 }
@@ -533,7 +561,7 @@ TEST(Install, ReadOnlyDirectoriesLeaveNoWorkDirectoryBehind) {
     const auto outcome = install_as_nobody(test::make_archive(entries), {site.bundle, site.tmp, site.home}, false);
 
     EXPECT_EQ(bool(outcome.installed), whole) << (outcome.installed ? "" : outcome.installed.error());
-    EXPECT_EQ(test::directory_names(site.apps), std::vector<std::string>{"Kalvoren.app"});
+    EXPECT_EQ(test::directory_names(site.apps), whole ? test::kBundleAndKept : test::kBundleAlone);
     EXPECT_EQ(test::directory_names(site.tmp), std::vector<std::string>{});
   }
 }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -20,6 +21,8 @@
 #include "update/install/child_process.h"
 #include "update/install/install_update.h"
 #include "update/install/pkexec_runner.h"
+#include "update/prove/kept_bundle.h"
+#include "update/restart/root_restore.h"
 
 namespace kalvoren::update::install {
 namespace {
@@ -130,9 +133,10 @@ struct SignedArchive {
   std::string pubkey;
 };
 
-// Installs as `user` in a child, with the real PkexecRunner and the user's temporary directory;
-// with `agent`, the cancelling agent serves the child before it starts.
-Outcome install_as(const passwd& user, const SystemSite& site, const SignedArchive& archive, bool agent) {
+// Runs `act` as `user` in a child (with the site's home); with `agent`, the cancelling agent serves
+// the child before it starts. `act` answers "ok" (said as "installed"), another word, or "error:"
+// and the failure's text.
+Outcome act_as(const passwd& user, const SystemSite& site, bool agent, const std::function<std::string()>& act) {
   int go[2], result[2];
   if (::pipe(go) != 0 || ::pipe(result) != 0) std::abort();
   const pid_t child = ::fork();
@@ -143,18 +147,7 @@ Outcome install_as(const passwd& user, const SystemSite& site, const SignedArchi
     ::setenv("HOME", site.home.c_str(), 1);
     char ready = 0;
     if (::read(go[0], &ready, 1) != 1) ::_exit(4);
-    PkexecRunner runner;
-    std::error_code ignored;
-    InstallOptions options;
-    options.bundle = site.bundle;
-    options.temp_dir = fs::temp_directory_path(ignored);
-    options.home_dir = site.home;
-    options.runner = &runner;
-    options.signature = archive.signature;
-    options.version = SignedArchive::kVersion;
-    options.test_pubkey = archive.pubkey;
-    const auto installed = install_update(archive.bytes, options);
-    const std::string text = installed ? "ok" : "error:" + installed.error();
+    const std::string text = act();
     [[maybe_unused]] auto written = ::write(result[1], text.data(), text.size());
     ::_exit(0);
   }
@@ -180,6 +173,33 @@ Outcome install_as(const passwd& user, const SystemSite& site, const SignedArchi
   else
     outcome.said = text == "ok" ? "installed" : text.starts_with("error:") ? text.substr(6) : text;
   return outcome;
+}
+
+// Installs as `user`, with the real PkexecRunner and the user's temporary directory.
+Outcome install_as(const passwd& user, const SystemSite& site, const SignedArchive& archive, bool agent) {
+  return act_as(user, site, agent, [&] {
+    PkexecRunner runner;
+    std::error_code ignored;
+    InstallOptions options;
+    options.bundle = site.bundle;
+    options.temp_dir = fs::temp_directory_path(ignored);
+    options.home_dir = site.home;
+    options.runner = &runner;
+    options.signature = archive.signature;
+    options.version = SignedArchive::kVersion;
+    options.test_pubkey = archive.pubkey;
+    const auto installed = install_update(archive.bytes, options);
+    return installed ? std::string("ok") : "error:" + installed.error();
+  });
+}
+
+// Asks root, as `user`, to put back the bundle it kept.
+Outcome restore_as(const passwd& user, const SystemSite& site, bool agent) {
+  return act_as(user, site, agent, [&] {
+    PkexecRunner runner;
+    const auto restored = restore_with_administrator(site.bundle, runner);
+    return restored ? std::string("restored") : "error:" + restored.error();
+  });
 }
 
 class PrivilegedInstall : public ::testing::Test {
@@ -215,7 +235,10 @@ TEST_F(PrivilegedInstall, GrantedReplacesTheBundleWithFilesOnlyRootCanWrite) {
   ASSERT_EQ(outcome.said, "installed");
   EXPECT_EQ(test::manifest(site.bundle), site.manifest_of(site.new_entries));
   EXPECT_EQ(test::not_owned_alone(site.bundle, 0), std::vector<std::string>{});
-  EXPECT_EQ(test::directory_names(site.opt), std::vector<std::string>{"Kalvoren.app"});
+  // The previous version is kept beside it, root's as well.
+  EXPECT_EQ(test::directory_names(site.opt), (std::vector<std::string>{".Kalvoren.app.previous", "Kalvoren.app"}));
+  EXPECT_EQ(test::manifest(prove::kept_bundle_of(site.bundle)), site.manifest_of(site.old_entries));
+  EXPECT_EQ(test::not_owned_alone(site.opt, 0), std::vector<std::string>{});
   EXPECT_EQ(owned_by(temp, granted.pw_uid), left_before) << "work directories left in " << temp;
 }
 
@@ -468,6 +491,68 @@ TEST_F(RootsHelper, TheCallersTerminalNeitherStopsNorInterruptsIt) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(read_all(helper.output), "installed\n");
   EXPECT_EQ(test::manifest(site.bundle), SystemSite::manifest_of(entries));
+}
+
+// Root checks the new program as nobody, with a clean environment: one that will not run as root
+// installs; one that cannot start is refused with its reason, and nothing changes.
+TEST_F(PrivilegedInstall, RootChecksTheNewProgramWithoutItsRights) {
+  struct Case {
+    const char* name;
+    std::string program;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"runs only without root's rights", "#!/bin/sh\n[ \"$(id -u)\" != 0 ] || exit 9\n", "installed"},
+      {"cannot start", "#!/bin/sh\necho 'missing piece' >&2\nexit 1\n",
+       "the update cannot run here: it ended with status 1: missing piece"},
+  };
+  const passwd granted = user("kalvoren-granted");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SystemSite site(granted);
+    const test::Manifest old = test::manifest(site.bundle);
+    auto entries = site.new_entries;
+    for (Entry& e : entries)
+      if (e.path == "Kalvoren.app/Contents/MacOS/kalvoren") e.data = c.program;
+
+    EXPECT_EQ(install_as(granted, site, release_of(entries), false).said, c.said);
+    if (c.said != "installed") {
+      EXPECT_EQ(test::manifest(site.bundle), old);
+      EXPECT_EQ(test::directory_names(site.opt), std::vector<std::string>{"Kalvoren.app"});
+    }
+    EXPECT_EQ(test::not_owned_alone(site.opt, 0), std::vector<std::string>{});
+  }
+}
+
+// Root puts back the bundle it kept, and only that: a dismissed prompt or a kept bundle that is
+// not root's alone changes nothing.
+TEST_F(PrivilegedInstall, RootPutsBackOnlyTheBundleItKept) {
+  const passwd granted = user("kalvoren-granted");
+  SystemSite site(granted);
+  const test::Manifest v1 = test::manifest(site.bundle);
+  ASSERT_EQ(install_as(granted, site, release_of(site.new_entries), false).said, "installed");
+  const test::Manifest v2 = test::manifest(site.bundle);
+  const fs::path kept = prove::kept_bundle_of(site.bundle);
+
+  // Dismissed: the new version stays, and so does the kept one.
+  const passwd asking = user("kalvoren-asked");
+  const Outcome dismissed = restore_as(asking, site, true);
+  EXPECT_EQ(dismissed.said, "administrator rights were not granted");
+  ASSERT_EQ(dismissed.agent_lines.size(), 1u);
+  EXPECT_EQ(test::manifest(site.bundle), v2);
+  EXPECT_EQ(test::manifest(kept), v1);
+
+  // A kept bundle somebody else could have changed is never put back by root.
+  ::chown((kept / "Contents").c_str(), granted.pw_uid, granted.pw_gid);
+  EXPECT_EQ(restore_as(granted, site, false).said, "`" + kept.string() + "/Contents` is not root's alone");
+  ::chown((kept / "Contents").c_str(), 0, 0);
+  EXPECT_EQ(test::manifest(site.bundle), v2);
+
+  EXPECT_EQ(restore_as(granted, site, false).said, "restored");
+  EXPECT_EQ(test::manifest(site.bundle), v1);
+  EXPECT_EQ(test::directory_names(site.opt), std::vector<std::string>{"Kalvoren.app"});
+  EXPECT_EQ(test::not_owned_alone(site.opt, 0), std::vector<std::string>{});
+  EXPECT_TRUE(restore_as(granted, site, false).said.starts_with("`" + kept.string())) << "nothing kept any more";
 }
 
 }  // namespace

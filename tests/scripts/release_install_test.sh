@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What a person given the release archive does: makes nothing, unpacks Kalvoren.app.tar.gz from
 # tools/make_release.sh, runs the installer it carries, opens Kalvoren from the menu entry, later
-# installs again over it and finally removes it. The bundle is a real build (BUNDLE, default
+# installs again over it, puts back a version an update kept and finally removes it. The bundle is a real build (BUNDLE, default
 # build/test/Kalvoren.app); the window is looked for on DISPLAY, or on an Xvfb of its own.
 #
 #   tests/scripts/release_install_test.sh [BUNDLE]
@@ -83,11 +83,29 @@ check "and everything else beside the bundle" \
   test "$(cd "$data/kalvoren" && find . -path ./Kalvoren.app -prune -o -print | sort)" = "$data_before"
 check "the bundle is whole" diff -r --no-dereference "$tmp/download/Kalvoren.app" "$bundle"
 
+# The version an update replaced, kept beside the bundle, goes back by hand in one exchange, and
+# the version it replaces is not kept in its turn.
+kept="$data/kalvoren/.Kalvoren.app.previous"
+cp -a "$bundle" "$kept"
+sed -i "s|<string>$version</string>|<string>0.0.1</string>|" "$kept/Contents/Info.plist"
+cp -a "$kept" "$tmp/kept"
+restored=$("$bundle/Contents/MacOS/kalvoren-install" --restore 2>&1) && status=0 || status=$?
+check "--restore puts the kept version back" test "$status" = 0
+check "and says which" test "$restored" = "kalvoren-install: Kalvoren 0.0.1 is back at $bundle"
+check "the bundle is the kept one, whole" diff -r --no-dereference "$tmp/kept" "$bundle"
+check "nothing is kept after it" test -z "$(ls -d "$data/kalvoren/.Kalvoren"* 2>/dev/null)"
+again=$("$bundle/Contents/MacOS/kalvoren-install" --restore 2>&1) && status=0 || status=$?
+check "a second --restore has nothing to put back" \
+  test "$status" = 1 -a "$again" = "kalvoren-install: no previous version is kept beside $bundle"
+check "and leaves the bundle" diff -r --no-dereference "$tmp/kept" "$bundle"
+cp -a "$bundle" "$kept"
+
 "$installer" --remove >/dev/null
 check "removal leaves no entry" test ! -e "$entry"
 check "no icons" test -z "$(ls "${icons[@]}" 2>/dev/null)"
 check "no bundle" test ! -e "$bundle"
-check "nothing of an installation beside the data" test -z "$(ls -d "$data/kalvoren/Kalvoren"* 2>/dev/null)"
+check "nothing of an installation beside the data" \
+  test -z "$(ls -d "$data/kalvoren/Kalvoren"* "$data/kalvoren/.Kalvoren"* 2>/dev/null)"
 check "the data stays" test -f "$data/kalvoren/storage/marker"
 
 [ "$failures" = 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }

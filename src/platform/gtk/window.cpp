@@ -154,6 +154,15 @@ void Shell::create_window(const window::WindowDefinition& d) {
                        nullptr);
     }
   }
+  if (options_.page_shown) {
+    // The first page loaded in its window: a restart's watcher waits for this.
+    g_signal_connect(web_view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                       auto& shown = static_cast<Shell*>(self)->options_.page_shown;
+                       if (event == WEBKIT_LOAD_FINISHED && shown) std::exchange(shown, {})();
+                     }),
+                     this);
+  }
   webkit_web_view_load_uri(web_view, page_url(d.url).c_str());
   if (d.maximized) gtk_window_maximize(window);
   if (d.fullscreen) gtk_window_fullscreen(window);

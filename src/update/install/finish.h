@@ -6,8 +6,8 @@
 
 namespace kalvoren::update::install {
 
-// Gives the bundle a new modification time (its result does not matter) and removes
-// both work directories: the staging directory holds the old bundle, or nothing, by now.
+// Gives the bundle a new modification time (its result does not matter), keeps the previous
+// bundle beside it (see prove/kept_bundle.h) and removes both work directories.
 void finish_installation(const std::filesystem::path& bundle, const WorkDirectories& work);
 
 }  // namespace kalvoren::update::install

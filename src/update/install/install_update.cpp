@@ -6,6 +6,7 @@
 
 #include "base/os_error.h"
 #include "update/install/bundle_check.h"
+#include "update/install/bundle_info.h"
 #include "update/install/exchange.h"
 #include "update/install/finish.h"
 #include "update/install/install_lock.h"
@@ -36,14 +37,31 @@ std::string fail_after_exchange(const std::filesystem::path& bundle, const WorkD
   return report ? std::move(*report) : std::move(failure);
 }
 
-// Unpacked, whole, settled, 0755: the staging directory is ready to become the bundle.
+// The staged program must get through its start here before it replaces one that does.
+std::expected<void, std::string> check_staged_program(const WorkDirectories& work, const InstallOptions& options) {
+  prove::CheckRun run;
+  run.limit = options.check_limit;
+  run.stop = options.stop;
+  if (options.root_owner) {
+    run.as_user = prove::unprivileged_user();
+    if (!run.as_user)
+      return std::unexpected(std::string(prove::kCannotRunHere) + "no unprivileged user to check it as");
+  }
+  // The whole-bundle check has made sure the name is there.
+  const auto name = bundle_executable_name(work.staging);
+  return prove::check_program_starts(work.staging / "Contents" / "MacOS" / name.value_or(""), run);
+}
+
+// Unpacked, whole, settled, 0755, started once: the staging directory is ready to become the bundle.
 std::expected<void, std::string> prepare_staging(std::span<const std::uint8_t> archive, const WorkDirectories& work,
                                                  const InstallOptions& options) {
   if (auto unpacked = unpack_archive(archive, work.staging, options.stop); !unpacked) return unpacked;
   if (auto settled = settle_staging_tree(work.staging, options.root_owner); !settled) return settled;
   if (auto whole = check_whole_bundle(work.staging); !whole) return whole;
   if (::chmod(work.staging.c_str(), 0755) != 0) return std::unexpected(base::os_error_text(errno));
+  auto checked = check_staged_program(work, options);
   if (options.stop.stop_requested()) return std::unexpected(std::string(kInstallStopped));
+  if (!checked) return checked;
   return {};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Replacing the installed bundle by the one in a verified update archive.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include "update/install/privileged_runner.h"
 #include "update/install/staging_tree.h"
+#include "update/prove/start_check.h"
 
 namespace kalvoren::update::install {
 
@@ -30,10 +32,13 @@ struct InstallOptions {
   // Set when root installs (the privileged helper): the new bundle's owner. No lock is taken (the
   // user's program that asked holds it) and no further rights are asked for.
   std::optional<Owner> root_owner;
+  // How long the new program's check may take before it counts as one that does not start.
+  std::chrono::milliseconds check_limit = prove::kCheckLimit;
 };
 
 // Unpacks the gzip tar `archive` next to the bundle, makes sure it is a whole bundle that nobody
-// else can change, and exchanges it with the bundle (moves with a rollback where the file system
+// else can change and whose program starts here (its check mode; as an unprivileged user when
+// root installs), and exchanges it with the bundle (moves with a rollback where the file system
 // cannot exchange). Where the user may not write, the installed bundle's own helper does all of
 // it again as root (`run_as_administrator`). A failure's text is the one the page shows. The
 // running program is not touched.

@@ -46,8 +46,10 @@ std::expected<void, std::string> install_with_administrator(std::span<const std:
   if (ran->status == 0 && answer == kInstalledAnswer) return {};
   if (answer.starts_with(kFailedAnswer)) {
     answer.remove_prefix(kFailedAnswer.size());
-    // Root left the previous bundle elsewhere: the user must learn where.
-    if (answer.starts_with(kPreviousAppLeftAt)) return std::unexpected(std::string(answer));
+    // Root left the previous bundle elsewhere: the user must learn where. Or the new program
+    // does not run here: the user must learn why.
+    if (answer.starts_with(kPreviousAppLeftAt) || answer.starts_with(prove::kCannotRunHere))
+      return std::unexpected(std::string(answer));
     return failed_to_move(bundle, answer);
   }
   return failed_to_move(bundle, "the helper ended with status " + std::to_string(ran->status));

@@ -1,0 +1,79 @@
+#include "update/prove/start_check.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/os_error.h"
+#include "update/prove/program_run.h"
+
+namespace kalvoren::update::prove {
+
+namespace {
+
+// What the program wrote is read only for its first line; the rest is dropped.
+constexpr std::size_t kOutputKept = 4096;
+
+// The loader resolves every symbol at once instead of at the first call.
+constexpr std::string_view kBindNow = "LD_BIND_NOW=1";
+
+std::string first_line(int fd) {
+  std::string text;
+  char buffer[1024];
+  ssize_t n;
+  while (text.size() < kOutputKept && (n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, n);
+  std::size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos) return {};
+  text = text.substr(start, text.find('\n', start) - start);
+  while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+std::string seconds_text(std::chrono::milliseconds limit) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  return seconds == 1 ? "1 second" : std::to_string(seconds) + " seconds";
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_program_starts(const std::filesystem::path& program, const CheckRun& run) {
+  const auto cannot_run = [](const std::string& why) { return std::unexpected(std::string(kCannotRunHere) + why); };
+  int output_fds[2];
+  if (::pipe2(output_fds, O_CLOEXEC | O_NONBLOCK) != 0) return cannot_run(base::os_error_text(errno));
+  base::UniqueFd output_read(output_fds[0]), output_write(output_fds[1]);
+
+  ProgramSetup setup;
+  setup.argv = {program.string(), std::string(kCheckOption)};
+  setup.output = output_write.get();
+  setup.own_group = true;
+  if (run.as_user) {
+    // Nothing of the caller's environment reaches a program that root starts.
+    setup.as_user = std::pair{run.as_user->uid, run.as_user->gid};
+    setup.env = {"PATH=/usr/bin:/bin", "HOME=/nonexistent", "LANG=C.UTF-8", std::string(kBindNow)};
+  } else {
+    setup.env = environment_with({std::string(kBindNow)});
+  }
+  const auto started = start_program(setup);
+  output_write.reset();
+  if (!started) return cannot_run("it could not be started: " + base::os_error_text(started.error()));
+
+  auto end = wait_for_program(*started, -1, run.limit, run.stop);
+  if (!end) {
+    kill_program(*started, true);
+    if (run.stop.stop_requested()) return cannot_run("the check was stopped");
+    return cannot_run("it did not finish its start within " + seconds_text(run.limit));
+  }
+  if (end->exited && end->code == 0) return {};
+  const std::string line = first_line(output_read.get());
+  return cannot_run(describe_end(*end) + (line.empty() ? "" : ": " + line));
+}
+
+std::optional<CheckUser> unprivileged_user() {
+  const passwd* user = ::getpwnam("nobody");
+  if (!user || user->pw_uid == 0) return std::nullopt;
+  return CheckUser{user->pw_uid, user->pw_gid};
+}
+
+}  // namespace kalvoren::update::prove
