@@ -115,12 +115,14 @@ void kill_at_random_moments(const fs::path& bundle, const fs::path& work,
     }
     const std::size_t left = clear_work();
     if (left > 0) ++left_work;
-    if (exit->exited && sweeps) EXPECT_EQ(left, 0u) << "a whole run left work directories";
+    if (exit->exited && sweeps) {
+      EXPECT_EQ(left, 0u) << "a whole run left work directories";
+    }
     // The kept version is whole too, whenever there is one: one the bundle path held before
-    // (killed between the exchange and the keeping, the one kept before stays).
+    // (killed between the exchange and the keeping, the one kept before stays, which may be the
+    // version just installed when two versions take turns).
     if (const fs::path kept = prove::kept_bundle_of(bundle); fs::exists(kept)) {
       const test::Manifest kept_now = test::manifest(kept);
-      ASSERT_NE(kept_now, now) << "the kept bundle is the installed one";
       ASSERT_NE(std::find(held.begin(), held.end(), kept_now), held.end()) << "the kept bundle is not whole";
     }
   }

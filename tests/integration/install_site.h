@@ -29,6 +29,8 @@ struct Site {
   std::vector<Entry> new_entries = sample_bundle("Kalvoren.app", "2.0.0");
 
   Site() {
+    // Open to all, as folders above an installed bundle are: root checks a new program as nobody.
+    std::filesystem::permissions(sandbox.path(), std::filesystem::perms(0755));
     write_bundle(bundle, old_entries);
     std::filesystem::create_directories(tmp);
     std::filesystem::create_directories(home);

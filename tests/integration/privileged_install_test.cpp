@@ -391,7 +391,11 @@ TEST_F(RootsHelper, InstallsOnlyASignedVersionNewerThanTheInstalledOne) {
       answer.replace(at, 7, (site.bundle / "Contents/Info.plist").string());
     EXPECT_EQ(ran->output, answer + "\n");
     EXPECT_EQ(test::manifest(site.bundle), c.answer == installed ? SystemSite::manifest_of(entries) : before);
-    EXPECT_EQ(test::directory_names(site.opt), std::vector<std::string>{"Kalvoren.app"});
+    // An installation keeps the version it replaced beside the bundle; a refusal leaves nothing.
+    const std::vector<std::string> left = c.answer == installed
+                                              ? std::vector<std::string>{".Kalvoren.app.previous", "Kalvoren.app"}
+                                              : std::vector<std::string>{"Kalvoren.app"};
+    EXPECT_EQ(test::directory_names(site.opt), left);
   }
 }
 
