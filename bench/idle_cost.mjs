@@ -6,13 +6,15 @@
 //  - the conversation panel at rest, then minimised;
 //  - the splash held in its breathing (its script started afresh, its 2200 ms completion withheld);
 //  - the floors: the panel, then the held splash, stopped.
+// With a second executable (another test build, say the one before a change), the two run
+// alternately, one run each in turn, and the medians are printed side by side with their ratio.
 //
-//   node bench/idle_cost.mjs <kalvoren executable of a test build> [runs] [seconds]   (needs DISPLAY)
+//   node bench/idle_cost.mjs <kalvoren executable of a test build> [runs] [seconds] [other executable]   (needs DISPLAY)
 import { readFileSync } from 'node:fs'
 
-const [app, runsArg, secondsArg] = process.argv.slice(2)
+const [app, runsArg, secondsArg, other] = process.argv.slice(2)
 if (!app || !process.env.DISPLAY) {
-  console.error('usage: node idle_cost.mjs <kalvoren executable> [runs=2] [seconds=20]   (needs DISPLAY)')
+  console.error('usage: node idle_cost.mjs <kalvoren executable> [runs=2] [seconds=20] [other executable]   (needs DISPLAY)')
   process.exit(2)
 }
 process.env.KALVOREN_EXECUTABLE = app
@@ -36,10 +38,13 @@ const panelAtRest = () =>
 const ask = (command) =>
   session.runAsync(`const done = arguments[0]; window.__BRIDGE__.invoke('${command}', { label: 'main' }).then(done, () => done(null))`)
 
-const results = { panel: [], minimised: [], splash: [], 'panel floor': [], 'splash floor': [] }
+const scenes = () => ({ panel: [], minimised: [], splash: [], 'panel floor': [], 'splash floor': [] })
+const builds = other ? [['other', other, scenes()], ['this', app, scenes()]] : [['this', app, scenes()]]
 let session
-for (let run = 1; run <= runs; run++) {
-  session = await Session.start()
+for (let turn = 0; turn < runs * builds.length; turn++) {
+  const [name, binary, results] = builds[turn % builds.length]
+  const run = Math.floor(turn / builds.length) + 1
+  session = await Session.start({ binary })
   try {
     await until('the panel at rest', panelAtRest, { timeout: 30000 })
     await sleep(3000)
@@ -70,13 +75,20 @@ for (let run = 1; run <= runs; run++) {
   } finally {
     await session.close()
   }
-  console.log(`run ${run}: ${Object.entries(results).map(([k, v]) => `${k} ${v.at(-1).toFixed(1)} %`).join(', ')}` +
+  console.log(`${builds.length > 1 ? `${name} ` : ''}run ${run}: ${Object.entries(results).map(([k, v]) => `${k} ${v.at(-1).toFixed(1)} %`).join(', ')}` +
     `  (load average ${loadAverage()})`)
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)]
 console.log(`CPU of the application's processes, % of one core over ${seconds} s, median of ${runs} runs:`)
 for (const [scene, floor] of [['panel', 'panel floor'], ['minimised', 'panel floor'], ['splash', 'splash floor']]) {
-  console.log(`${scene.padEnd(10)} ${median(results[scene]).toFixed(1).padStart(6)} %   floor ` +
-    `${median(results[floor]).toFixed(1).padStart(5)} %   (${results[scene].map((v) => v.toFixed(1)).join(', ')})`)
+  for (const [name, , results] of builds) {
+    console.log(`${builds.length > 1 ? `${name} `.padEnd(6) : ''}${scene.padEnd(10)} ` +
+      `${median(results[scene]).toFixed(1).padStart(6)} %   floor ${median(results[floor]).toFixed(1).padStart(5)} %   ` +
+      `(${results[scene].map((v) => v.toFixed(1)).join(', ')})`)
+  }
+  if (builds.length > 1) {
+    const [theirs, ours] = builds.map(([, , results]) => median(results[scene]))
+    console.log(`      ${scene.padEnd(10)} this / other ${(ours / theirs).toFixed(2)}`)
+  }
 }

@@ -1,10 +1,8 @@
-import { createRequire } from 'node:module';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { PLACEHOLDER_REPLY } from '../src/ConversationPanel/conversation';
+import { accessibilityViolations } from './axe';
 import { openPage, saveScreenshot, settle } from './browser';
-
-const axeScript = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
 /** Opens the page and runs its clock past the splash to the settled panel. */
 async function openPanel() {
@@ -20,27 +18,6 @@ async function ask(page: Page, question: string) {
   const textarea = page.getByRole('textbox', { name: 'Message' });
   await textarea.fill(question);
   await textarea.press('Enter');
-}
-
-interface Violation {
-  id: string;
-  impact: string;
-  nodes: Array<{ target: unknown }>;
-}
-
-/** Serious and critical findings of an axe-core scan of the page as it is now. */
-async function seriousFindings(page: Page) {
-  await page.addScriptTag({ path: axeScript });
-  const scan = page.evaluate(async () => {
-    const { axe } = window as unknown as { axe: { run(): Promise<{ violations: Violation[] }> } };
-    const { violations } = await axe.run();
-    return violations.map(({ id, impact, nodes }) => ({ id, impact, targets: nodes.map((n) => n.target) }));
-  });
-  // The scan paces itself with timers, which only run while the page's clock moves.
-  let finished = false;
-  void scan.finally(() => (finished = true)).catch(() => {});
-  while (!finished) await page.clock.runFor(16);
-  return (await scan).filter(({ impact }) => impact === 'serious' || impact === 'critical');
 }
 
 describe('conversation in demo mode', () => {
@@ -94,13 +71,59 @@ describe('conversation in demo mode', () => {
     }
   });
 
-  it('has no serious or critical accessibility findings, empty or answered', async () => {
-    const { page, close } = await openPanel();
+  it('passes axe-core on the splash, the empty panel and an answered conversation', async () => {
+    const opened = await openPage({ pausedClock: true });
+    const { page, close } = opened;
     try {
-      expect(await seriousFindings(page)).toEqual([]);
+      await page.locator('.splash').waitFor();
+      await settle(page);
+      await page.clock.runFor(1000);
+      expect(await accessibilityViolations(page, { heldClock: true }), 'splash').toEqual([]);
+      await page.clock.runFor(3500);
+      await page.locator('.splash-overlay').waitFor({ state: 'detached' });
+      expect(await accessibilityViolations(page, { heldClock: true }), 'empty panel').toEqual([]);
       await ask(page, 'Show my open positions');
       await page.clock.runFor(1100 + 18 * 140);
-      expect(await seriousFindings(page)).toEqual([]);
+      expect(await accessibilityViolations(page, { heldClock: true }), 'answered').toEqual([]);
+    } finally {
+      await close();
+    }
+  });
+
+  it('is one main landmark under one banner, with one top-level heading, empty or answered', async () => {
+    const { page, close } = await openPanel();
+    const outline = () =>
+      page.evaluate(() => ({
+        banners: [...document.querySelectorAll('header')].filter((h) => !h.closest('main, section, article, aside, nav')).length,
+        mains: document.querySelectorAll('main').length,
+        panelInMain: !!document.querySelector('main .panel'),
+        headings: [...document.querySelectorAll('h1')].map((h) => h.textContent),
+      }));
+    try {
+      expect(await outline()).toEqual({ banners: 1, mains: 1, panelInMain: true, headings: ['Kalvoren'] });
+      await ask(page, 'Show my open positions');
+      expect(await outline()).toEqual({ banners: 1, mains: 1, panelInMain: true, headings: ['Kalvoren'] });
+    } finally {
+      await close();
+    }
+  });
+
+  it('announces each finished reply once, through a log, never while it streams', async () => {
+    const { page, close } = await openPanel();
+    try {
+      const log = page.getByRole('log', { name: 'Replies' });
+      expect(await log.count()).toBe(1);
+      expect(await page.locator('[aria-live], [role="log"], [role="status"], [role="alert"]').count()).toBe(1);
+      await ask(page, 'Show my open positions');
+      await page.clock.runFor(1100 + 18 * 30);
+      expect(await log.locator('p').allTextContents()).toEqual([]);
+      // The streamed text itself is in no live region, so its ticks are not read out.
+      expect(await page.locator('.message__reply').evaluate((el) => el.closest('[aria-live], [role="log"]'))).toBeNull();
+      await page.clock.runFor(18 * 140);
+      expect(await log.locator('p').allTextContents()).toEqual([PLACEHOLDER_REPLY]);
+      await ask(page, 'Risk on the book today');
+      await page.clock.runFor(1100 + 18 * 140);
+      expect(await log.locator('p').allTextContents()).toEqual([PLACEHOLDER_REPLY, PLACEHOLDER_REPLY]);
     } finally {
       await close();
     }

@@ -2,6 +2,7 @@ import { fileURLToPath } from 'node:url';
 import { mkdir } from 'node:fs/promises';
 import type { Locator, Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
+import { accessibilityViolations } from './axe';
 import { openPage, SCREENSHOTS, settle } from './browser';
 import { installFakeShell } from './fakeShell';
 
@@ -64,9 +65,12 @@ describe('update badge in Chromium', () => {
     const { page, close } = await openPanel({ isShell: true });
     try {
       const badge = page.locator('.panel-header__version + .update-badge');
+      const noViolations = async (state: string) =>
+        expect(await accessibilityViolations(page, { heldClock: true }), state).toEqual([]);
       await page.getByText('V0.1.0').waitFor();
       expect(await page.locator('.update-badge').count()).toBe(0);
       await saveBadge(page, 'badge-idle.png');
+      await noViolations('idle');
 
       await page.evaluate(() => window.__fakeShell.answerCheck({ rid: 3, version: '0.2.0' }));
       const install = page.getByRole('button', { name: 'UPDATE TO V0.2.0' });
@@ -80,6 +84,7 @@ describe('update badge in Chromium', () => {
       ]);
       expect(await dot.boundingBox()).toMatchObject({ width: 6, height: 6 });
       await saveBadge(page, 'badge-available.png');
+      await noViolations('available');
 
       // Hover turns the button white; its colour transition runs on the browser's own time.
       await install.hover();
@@ -99,6 +104,7 @@ describe('update badge in Chromium', () => {
       expect(await badge.getAttribute('aria-live')).toBe('polite');
       expect(await look(badge)).toEqual(PILL);
       await saveBadge(page, 'badge-downloading.png');
+      await noViolations('downloading');
 
       await page.evaluate(() => {
         const fake = window.__fakeShell;
@@ -110,6 +116,7 @@ describe('update badge in Chromium', () => {
       await restart.waitFor();
       expect(await look(badge)).toEqual(PILL);
       await saveBadge(page, 'badge-ready.png');
+      await noViolations('ready');
       await click(restart);
 
       // A later check offers the update again; this time the installation fails.
@@ -122,6 +129,7 @@ describe('update badge in Chromium', () => {
       expect(await failed.getAttribute('title')).toBe('The signature verification failed');
       expect(await look(badge)).toEqual(PILL);
       await saveBadge(page, 'badge-failed.png');
+      await noViolations('failed');
 
       const calls = await page.evaluate(() => window.__fakeShell.calls);
       expect(calls.filter((call) => !call.startsWith('app_info'))).toEqual([

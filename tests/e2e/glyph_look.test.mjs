@@ -13,10 +13,12 @@ import { restartPage, runFor } from './page_control.mjs'
 const LOOK = fileURLToPath(new URL('./look/', import.meta.url))
 const ARTIFACTS = fileURLToPath(new URL('../../build/e2e-look/', import.meta.url))
 const updating = process.env.UPDATE_LOOK === '1'
-// A channel difference above 6 % counts as a change, and glyph edges may antialias a little
-// differently on up to 0.1 % of the pixels.
-const FUZZ = '6%'
-const MAX_CHANGED = 0.001
+// A channel difference above 1.5 % (4 levels of 255) counts as a change, on at most 0.01 % of the
+// pixels: the field's glyphs are white at 8 % and fade out towards the middle, so a tick more or
+// less or a glyph moved there differs by only a few levels, and the sheen one head tick (90 ms)
+// further on by about 5.
+const FUZZ = '1.5%'
+const MAX_CHANGED = 0.0001
 
 function changedPixels(a, b) {
   try {

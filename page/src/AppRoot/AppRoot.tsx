@@ -25,19 +25,21 @@ export function AppRoot() {
   return (
     <div className="app-root">
       <TitleBar />
-      <div className="app-root__content">
+      {/* The page's one main landmark, whichever phase fills it; the title bar is its banner. */}
+      <main className="app-root__content">
         {phase !== 'splash' && <ConversationPanel />}
         {phase !== 'ready' && (
           // Any transition end inside the overlay counts, including the progress bar's last
           // glide, which may finish just after the fade began.
           <div
             className={classNames('splash-overlay', phase === 'leaving' && 'splash-overlay--leaving')}
+            aria-hidden={phase === 'leaving' || undefined}
             onTransitionEnd={finishLeaving}
           >
             <SplashScreen onComplete={beginLeaving} />
           </div>
         )}
-      </div>
+      </main>
     </div>
   );
 }

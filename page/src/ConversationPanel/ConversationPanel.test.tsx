@@ -46,7 +46,9 @@ describe('ConversationPanel', () => {
     await user.keyboard('{Enter}');
     expect(bubbles()).toEqual(['line one\nline two']);
     expect(textarea.value).toBe('');
-    expect(screen.queryByRole('heading', { name: 'Kalvoren' })).toBeNull();
+    // The welcome goes; its heading stays for screen readers only.
+    expect(document.querySelector('.messages__welcome')).toBeNull();
+    expect(screen.getByRole('heading', { name: 'Kalvoren' }).className).toBe('visually-hidden');
     expect(screen.queryByText(SUGGESTIONS[0])).toBeNull();
     expect(document.querySelector('.head')!.className).toContain('head--compact head-thinking');
 

@@ -6,6 +6,8 @@ import './DecodeText.css';
 
 interface DecodeTextProps {
   text: string;
+  /** The element that holds it: a paragraph unless the text is a heading. */
+  as?: 'p' | 'h1';
   className?: string;
   startMs: number;
   durationMs: number;
@@ -13,7 +15,7 @@ interface DecodeTextProps {
 
 // Decodes a text out of scrambled letters. An invisible copy of the final text holds the
 // paragraph's size, so the layout never moves while the visible copy is written frame by frame.
-export function DecodeText({ text, className, startMs, durationMs }: DecodeTextProps) {
+export function DecodeText({ text, as: Holder = 'p', className, startMs, durationMs }: DecodeTextProps) {
   const liveRef = useRef<HTMLSpanElement>(null);
 
   useEffect(() => {
@@ -42,12 +44,14 @@ export function DecodeText({ text, className, startMs, durationMs }: DecodeTextP
     return () => cancelAnimationFrame(frame);
   }, [text, startMs, durationMs]);
 
+  // Screen readers get the final text once, never the scrambled frames.
   return (
-    <p className={classNames('decode-text', className)}>
+    <Holder className={classNames('decode-text', className)}>
       <span className="decode-text__sizer" aria-hidden="true">
         {text}
       </span>
-      <span ref={liveRef} className="decode-text__live" />
-    </p>
+      <span ref={liveRef} className="decode-text__live" aria-hidden="true" />
+      <span className="visually-hidden">{text}</span>
+    </Holder>
   );
 }

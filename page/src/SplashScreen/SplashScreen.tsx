@@ -29,7 +29,7 @@ export function SplashScreen({ onComplete }: SplashScreenProps) {
     <Frame className="splash">
       <LogoReveal lines={EMBLEM_ART} durationMs={REVEAL_MS} onDone={markRevealDone} className="splash__emblem" />
       <div className="splash__title">
-        <DecodeText text="Kalvoren" className="splash__name" {...NAME_TIMING} />
+        <DecodeText text="Kalvoren" as="h1" className="splash__name" {...NAME_TIMING} />
         <DecodeText text="V1.0" className="splash__version" {...VERSION_TIMING} />
       </div>
       <SplashProgress
