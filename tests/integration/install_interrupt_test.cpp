@@ -59,7 +59,8 @@ std::vector<std::string> work_directories(const fs::path& work, const fs::path& 
 void kill_at_random_moments(const fs::path& bundle, const fs::path& work,
                             const std::function<Installation(std::size_t)>& next, bool sweeps) {
   std::size_t installed = 0;  // which result the bundle path holds
-  std::vector<test::Manifest> held{test::manifest(bundle)};  // every version the bundle path has held
+  // Every version the bundle path has held.
+  std::vector<test::Manifest> held{test::manifest(bundle)};
   const auto clear_work = [&] {
     const auto left = work_directories(work, bundle);
     if (!sweeps)

@@ -156,8 +156,7 @@ void Shell::create_window(const window::WindowDefinition& d) {
   }
   if (options_.page_shown) {
     // The first page loaded in its window: a restart's watcher waits for this.
-    g_signal_connect(web_view, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    g_signal_connect(web_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                        auto& shown = static_cast<Shell*>(self)->options_.page_shown;
                        if (event == WEBKIT_LOAD_FINISHED && shown) std::exchange(shown, {})();
                      }),

@@ -137,18 +137,21 @@ std::expected<void, std::string> install_as_root(std::span<char* const> args, in
 
 }  // namespace
 
-int run_root_install(std::span<char* const> args, int input, std::FILE* out) {
-  const auto installed = install_as_root(args, input);
-  if (installed) {
-    std::fprintf(out, "%.*s\n", static_cast<int>(kInstalledAnswer.size()), kInstalledAnswer.data());
+int answer_caller(std::FILE* out, std::string_view done, const std::expected<void, std::string>& outcome) {
+  if (outcome) {
+    std::fprintf(out, "%.*s\n", static_cast<int>(done.size()), done.data());
   } else {
-    std::string line = installed.error();
+    std::string line = outcome.error();
     for (char& c : line)
       if (c == '\n') c = ' ';
     std::fprintf(out, "%.*s%s\n", static_cast<int>(kFailedAnswer.size()), kFailedAnswer.data(), line.c_str());
   }
   std::fflush(out);
-  return installed ? 0 : 1;
+  return outcome ? 0 : 1;
+}
+
+int run_root_install(std::span<char* const> args, int input, std::FILE* out) {
+  return answer_caller(out, kInstalledAnswer, install_as_root(args, input));
 }
 
 }  // namespace kalvoren::update::install

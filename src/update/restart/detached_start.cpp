@@ -6,9 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 
 extern char** environ;
+
+#include "update/prove/program_run.h"
 
 namespace kalvoren::update {
 
@@ -17,12 +18,7 @@ namespace {
 // Between fork and exec only async-signal-safe calls are allowed: everything is prepared before.
 [[noreturn]] void exec_in_new_session(const char* path, char* const* argv, int error_pipe) {
   ::setsid();
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &default_action, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  prove::reset_signals_for_exec();
   // Keep the error pipe (close-on-exec, so a successful exec closes it).
   if (error_pipe > 3) ::close_range(3, error_pipe - 1, 0);
   ::close_range(error_pipe + 1, ~0U, 0);

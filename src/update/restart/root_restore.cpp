@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "base/os_error.h"
+#include "update/install/privileged_install.h"
+#include "update/install/root_install.h"
 #include "update/install/root_owned.h"
 #include "update/install/root_process.h"
 #include "update/install/work_directories.h"
@@ -16,7 +18,6 @@ namespace kalvoren::update {
 namespace {
 
 constexpr std::string_view kRestoredAnswer = "restored";
-constexpr std::string_view kFailedAnswer = "failed: ";
 
 std::expected<void, std::string> restore_as_root(std::span<char* const> args) {
   if (::geteuid() != 0) return std::unexpected(std::string("the helper must run as root"));
@@ -42,17 +43,7 @@ std::expected<void, std::string> restore_as_root(std::span<char* const> args) {
 }  // namespace
 
 int run_root_restore(std::span<char* const> args, std::FILE* out) {
-  const auto restored = restore_as_root(args);
-  if (restored) {
-    std::fprintf(out, "%.*s\n", static_cast<int>(kRestoredAnswer.size()), kRestoredAnswer.data());
-  } else {
-    std::string line = restored.error();
-    for (char& c : line)
-      if (c == '\n') c = ' ';
-    std::fprintf(out, "%.*s%s\n", static_cast<int>(kFailedAnswer.size()), kFailedAnswer.data(), line.c_str());
-  }
-  std::fflush(out);
-  return restored ? 0 : 1;
+  return install::answer_caller(out, kRestoredAnswer, restore_as_root(args));
 }
 
 std::expected<void, std::string> restore_with_administrator(const std::filesystem::path& bundle,
@@ -67,7 +58,8 @@ std::expected<void, std::string> restore_with_administrator(const std::filesyste
   std::string_view answer = ran->output;
   if (answer.ends_with('\n')) answer.remove_suffix(1);
   if (ran->status == 0 && answer == kRestoredAnswer) return {};
-  if (answer.starts_with(kFailedAnswer)) return std::unexpected(std::string(answer.substr(kFailedAnswer.size())));
+  if (answer.starts_with(install::kFailedAnswer))
+    return std::unexpected(std::string(answer.substr(install::kFailedAnswer.size())));
   return std::unexpected("the helper ended with status " + std::to_string(ran->status));
 }
 
