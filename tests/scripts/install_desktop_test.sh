@@ -138,6 +138,15 @@ chown -R 4321:4321 "$tmp/release" "$tmp/Kalvoren.app.tar.gz"
 check "root's own bundle installs" test -x "$DESTDIR/opt/kalvoren/Kalvoren.app/Contents/MacOS/kalvoren-swap"
 check "the icons are plain files" test -f "$DESTDIR/usr/share/icons/hicolor/32x32/apps/kalvoren.png" -a ! -L "$DESTDIR/usr/share/icons/hicolor/32x32/apps/kalvoren.png"
 check "all of it root's, nothing group or other writable" test -z "$(loose_entries 0 "$DESTDIR")"
+# Root puts back only a kept version that nobody else can change, the folders above it included.
+kept="$DESTDIR/opt/kalvoren/.Kalvoren.app.previous"
+cp -a "$DESTDIR/opt/kalvoren/Kalvoren.app" "$kept"
+chown 4321 "$DESTDIR/opt/kalvoren"
+output=$("$installer" --restore --system 2>&1) && status=0 || status=$?
+check "--restore --system refuses a kept version in a folder a user owns" \
+  test "$status" = 1 -a -n "$(grep -F "not root's alone" <<<"$output")"
+check "and leaves both versions where they are" test -d "$kept" -a -x "$DESTDIR/opt/kalvoren/Kalvoren.app/Contents/MacOS/kalvoren"
+chown 0 "$DESTDIR/opt/kalvoren"
 # What a killed update left beside the bundle goes with it, and is named; the data stays.
 stale="$DESTDIR/opt/kalvoren/kalvoren_updated_appAbC123"
 mkdir -p "$stale/Contents" "$DESTDIR/opt/kalvoren/data"
