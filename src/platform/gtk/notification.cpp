@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/notification_text.h"
 #include "platform/platform.h"
 
 namespace kalvoren::platform {
@@ -26,11 +27,13 @@ void notify_desktop(const std::string& summary, const std::string& body) {
   gtk::GErrorPtr bus_error(raw_error);
   if (!bus) return;
   raw_error = nullptr;
+  // The summary is plain text; the body may be read as markup.
+  const std::string summary_text = valid_utf8(summary), body_text = notification_body(body);
   const std::unique_ptr<GVariant, VariantUnref> reply(
       g_dbus_connection_call_sync(bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                                   "org.freedesktop.Notifications", "Notify",
                                   g_variant_new("(susssasa{sv}i)", "Kalvoren", 0u, "com.tavelle.kalvoren",
-                                                summary.c_str(), body.c_str(), nullptr, nullptr, -1),
+                                                summary_text.c_str(), body_text.c_str(), nullptr, nullptr, -1),
                                   G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw_error));
   // Nobody to show it (no service, or it failed): standard error has said it already.
   gtk::GErrorPtr call_error(raw_error);
