@@ -12,7 +12,8 @@
 # /opt/kalvoren/Kalvoren.app, owned by root, /usr/share/applications and /usr/share/icons/hicolor.
 # DESTDIR, when set, is put in front of every path written (for packaging); the desktop entry
 # still names the final path. scripts/uninstall-desktop.sh removes all of it again. --system
-# installs a copy of the bundle that root makes first, since root installs only its own.
+# installs a copy of the bundle that root makes first, since root installs only its own, and only
+# from a checkout that nobody but root and the administrator running it can change.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -35,12 +36,60 @@ fi
 if [ ${#options[@]} -eq 0 ]; then
   exec "$root/src/installer/kalvoren-install" --bundle "$bundle"
 fi
-# Root installs only a bundle that is root's alone: a copy of the build, made by root in a folder
-# of its own.
 if [ "$(id -u)" != 0 ]; then
   echo "install-desktop: --system writes to /opt and /usr/share, owned by root: run it as root (with sudo)" >&2
   exit 1
 fi
+
+# The build becomes the helper that root runs for every user's update, and root runs this
+# checkout's installer now: whoever else can change either, or a folder above them, would have
+# root. Only root and the administrator running this may (under sudo, the one who ran sudo).
+administrator=${SUDO_UID:-0}
+# Whether the group may hold nobody but root and the administrator (by its members, and by the
+# users whose own group it is). A group with no name here is nobody's known, so it is not.
+group_is_ours() {
+  local members
+  members=$(getent group "$1" | cut -d: -f4 | tr ',' '\n') || return 1
+  members+=$'\n'$(getent passwd | awk -F: -v gid="$1" '$4 == gid { print $1 }')
+  while IFS= read -r member; do
+    [ -z "$member" ] && continue
+    local uid
+    uid=$(id -u "$member" 2>/dev/null) || return 1
+    [ "$uid" = 0 ] || [ "$uid" = "$administrator" ] || return 1
+  done <<<"$members"
+}
+# Why somebody else can change $1 (a file or folder; the folders in it when $2 is "tree"), or
+# nothing. A folder above that all may write is safe when it is sticky, as /tmp is: nobody can
+# rename what is not theirs in it.
+changeable_by_others() {
+  local path=$1 depth=(-maxdepth 0) sticky=(! -perm -1000) found gid
+  if [ "${2:-}" = tree ]; then depth=() sticky=(); fi
+  found=$(find "$path" "${depth[@]}" ! -uid 0 ! -uid "$administrator" -printf '%p is owned by uid %U\n' -quit)
+  [ -z "$found" ] || { echo "$found"; return; }
+  found=$(find "$path" "${depth[@]}" ! -type l -perm -002 "${sticky[@]}" -printf '%p is writable by everybody\n' -quit)
+  [ -z "$found" ] || { echo "$found"; return; }
+  while IFS=' ' read -r gid found; do
+    group_is_ours "$gid" || { echo "$found is writable by group $gid, which has other members"; return; }
+  done < <(find "$path" "${depth[@]}" ! -type l -perm -020 "${sticky[@]}" -printf '%G %p\n')
+}
+check_checkout() {
+  local path=$1 why
+  why=$(changeable_by_others "$path" tree)
+  while [ -z "$why" ] && [ "$path" != / ]; do
+    path=$(dirname "$path")
+    why=$(changeable_by_others "$path")
+  done
+  [ -n "$why" ] || return 0
+  echo "install-desktop: $why: root installs no build and runs no installer that anybody but root or" \
+    "the administrator running it (uid $administrator) can change; nothing was installed" >&2
+  exit 1
+}
+for path in "$bundle" "$root/src/installer/kalvoren-install" "$root/scripts/install-desktop.sh"; do
+  check_checkout "$(realpath -e -- "$path")"
+done
+
+# Root installs only a bundle that is root's alone: a copy of the build, made by root in a folder
+# of its own.
 own=$(mktemp -d)
 trap 'rm -rf "$own"' EXIT
 cp -RP "$bundle" "$own/Kalvoren.app"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Removes what scripts/install-desktop.sh installed: the bundle (and a previous version that a
-# failed update left beside it), the desktop entry and the icons; the data Kalvoren keeps beside
-# the bundle stays.
+# Removes what scripts/install-desktop.sh installed: the bundle (with the version kept beside it
+# and whatever an interrupted installation or update left there), the desktop entry, the icons
+# and, with --system, the polkit actions; the data Kalvoren keeps beside the bundle stays.
 #
 #   scripts/uninstall-desktop.sh [--system]
 set -euo pipefail

@@ -7,6 +7,7 @@ make_fake_bundle() {
   printf '#!/bin/sh\necho "kalvoren %s"\n' "$version" >"$dir/Contents/MacOS/kalvoren"
   chmod 0755 "$dir/Contents/MacOS/kalvoren"
   sed "s/@KALVOREN_VERSION@/$version/" "$root/cmake/Info.plist.in" >"$dir/Contents/Info.plist"
-  cp "$root/icons/32x32.png" "$root/icons/128x128.png" "$root/icons/128x128@2x.png" "$dir/Contents/Resources/"
+  cp "$root/icons/32x32.png" "$root/icons/128x128.png" "$root/icons/128x128@2x.png" \
+    "$root/src/installer/com.tavelle.kalvoren.policy" "$dir/Contents/Resources/"
   ln -s ../MacOS/kalvoren "$dir/Contents/Resources/kalvoren-link"
 }

@@ -3,7 +3,9 @@
 # its name, which the desktop entry must quote), checks the entry, the icons and the bundle, and
 # removes everything again; then the same for --system under DESTDIR. Run as root, the bundle
 # belongs to someone else and has loose modes: no installation may keep either. Then, as root,
-# the bundles that --system refuses, and the way it installs.
+# the checkouts and bundles that --system refuses, and the way it installs. Both ways: a hand
+# installation over an update keeps the version it replaced, and a removal takes every leftover
+# of ours beside the bundle and nothing else.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/tests/scripts/fake_bundle.sh"
@@ -11,6 +13,57 @@ source "$root/tests/scripts/checks.sh"
 png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{print $1*16777216+$2*65536+$3*256+$4 "x" $5*16777216+$6*65536+$7*256+$8}'; }
 # The files left under a folder, apart from the caches that the desktop tools rebuild.
 files_under() { find "$1" -type f ! -name mimeinfo.cache ! -name icon-theme.cache | sort; }
+installer="$root/src/installer/kalvoren-install"
+# The bundle folder of an installation: for the user, or with --system.
+bundle_folder() { if [ "${1:-}" = --system ]; then echo "$DESTDIR/opt/kalvoren"; else echo "$DESTDIR$data/kalvoren"; fi; }
+
+# 0.1.0, then 0.2.0 by an update (which kept 0.1.0 beside it), then 0.3.0 by hand: the version
+# kept is then 0.2.0, whole, so that a restore never brings back 0.1.0.
+check_hand_installation() {
+  local folder what=${1:-for the user}
+  export DESTDIR="$tmp/hand${1:-}"
+  folder=$(bundle_folder "$@")
+  rm -rf "$tmp/v"
+  for version in 0.1.0 0.2.0 0.3.0; do make_fake_bundle "$tmp/v/$version/Kalvoren.app" "$version"; done
+  "$installer" "$@" --bundle "$tmp/v/0.2.0/Kalvoren.app" >/dev/null
+  cp -a "$tmp/v/0.1.0/Kalvoren.app" "$folder/.Kalvoren.app.previous"
+  output=$("$installer" "$@" --bundle "$tmp/v/0.3.0/Kalvoren.app" 2>&1)
+  check "$what: the hand installation is in place" test "$("$folder/Kalvoren.app/Contents/MacOS/kalvoren")" = "kalvoren 0.3.0"
+  check "$what: the version it replaced is kept, whole" diff -r --no-dereference "$tmp/v/0.2.0/Kalvoren.app" "$folder/.Kalvoren.app.previous"
+  check "$what: and said so" grep -qF 'the version it replaced is kept beside it' <<<"$output"
+  check "$what: nothing else is left beside the bundle" test "$(LC_ALL=C ls -A "$folder" | tr '\n' ' ')" = ".Kalvoren.app.previous Kalvoren.app "
+  rm -rf "$DESTDIR"
+  unset DESTDIR
+}
+
+# Every name of ours that an installation, an update or an older helper can leave beside the
+# bundle goes with it, each named; the data and look-alike names stay.
+check_leftovers_removed() {
+  local folder what=${1:-for the user} path
+  export DESTDIR="$tmp/leftovers${1:-}"
+  folder=$(bundle_folder "$@")
+  rm -rf "$tmp/v"
+  make_fake_bundle "$tmp/v/0.1.0/Kalvoren.app" 0.1.0
+  "$installer" "$@" --bundle "$tmp/v/0.1.0/Kalvoren.app" >/dev/null
+  local ours=(.Kalvoren.app.previous .Kalvoren.app.discarded ..Kalvoren.app.previous.previous
+    ..Kalvoren.app.previous.discarded ..Kalvoren.app.discarded.previous ...Kalvoren.app.previous.previous.previous
+    kalvoren_current_appAbC123 kalvoren_updated_app0zZ9aA Kalvoren.app.installing-x1Y2z3 Kalvoren.app.old-Q7w8E9
+    Kalvoren.app.installing "Kalvoren (previous version).app" "..Kalvoren.app.previous (previous version).previous")
+  local not_ours=(data .Kalvoren.app Kalvoren.app.previous .Kalvoren.app.previous.previous ..Kalvoren.app.previous
+    .Kalvoren.app.previousX .Kalvoren.app.previous.old kalvoren_current_app1234567 kalvoren_current_app-notes
+    Kalvoren.app.old-a.b.c1 "Notes (previous version).app" "Kalvoren (previous version).txt")
+  for path in "${ours[@]}" "${not_ours[@]}"; do mkdir -p "$folder/$path/Contents"; done
+  output=$("$installer" "$@" --remove 2>&1)
+  for path in "${ours[@]}"; do
+    check "$what: --remove removes $path and names it" \
+      test ! -e "$folder/$path" -a -n "$(grep -xF "kalvoren-install: removed $folder/$path" <<<"$output")"
+  done
+  for path in "${not_ours[@]}"; do check "$what: --remove leaves $path" test -d "$folder/$path"; done
+  check "$what: --remove names only what it removed" \
+    test -z "$(sed -n 's/^kalvoren-install: removed //p' <<<"$output" | while IFS= read -r path; do [ ! -e "$path" ] || echo "$path"; done)"
+  rm -rf "$DESTDIR"
+  unset DESTDIR
+}
 
 make_fake_bundle "$tmp/build/Kalvoren.app" 0.1.0
 printf 'data\n' >"$tmp/build/Kalvoren.app/Contents/Resources/shared.dat"
@@ -40,6 +93,8 @@ bundle="$data/kalvoren/Kalvoren.app"
 
 check "the entry passes desktop-file-validate" desktop-file-validate "$entry"
 check "the bundle is copied whole" diff -r --no-dereference "$tmp/build/Kalvoren.app" "$bundle"
+check "the version the second run replaced is kept beside it" \
+  diff -r --no-dereference "$tmp/build/Kalvoren.app" "$data/kalvoren/.Kalvoren.app.previous"
 check "the executable runs from its new place" test "$("$bundle/Contents/MacOS/kalvoren")" = "kalvoren 0.1.0"
 check "the bundle is the installing user's and no one else may write to it" \
   test -z "$(loose_entries "$(id -u)" "$bundle")"
@@ -54,12 +109,15 @@ done
 expected=$(
   printf '%s\n' "$entry" "$data/icons/hicolor/"{32x32,128x128,256x256}"/apps/kalvoren.png"
   files_under "$tmp/build" | sed "s|^$tmp/build/Kalvoren.app|$bundle|"
+  files_under "$tmp/build" | sed "s|^$tmp/build/Kalvoren.app|$data/kalvoren/.Kalvoren.app.previous|"
 )
 check "nothing else was written" test "$(files_under "$HOME")" = "$(sort <<<"$expected")"
 
 "$root/scripts/uninstall-desktop.sh" >/dev/null
 check "uninstalling leaves no file of ours" test -z "$(files_under "$HOME")"
 check "and no bundle folder" test ! -e "$data/kalvoren"
+check_hand_installation
+check_leftovers_removed
 
 # --system, written under DESTDIR as a package build would; the entry names /opt.
 export DESTDIR="$tmp/package"
@@ -73,7 +131,22 @@ if [ "$is_root" = 0 ]; then
   [ "$failures" = 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
   exit 0
 fi
-"$root/scripts/install-desktop.sh" --system --bundle "$tmp/build/Kalvoren.app" >/dev/null
+# A checkout of an administrator (uid 4321, under sudo) whose build has a folder that root's
+# group may write: root installs it, as root's alone. Its place in /tmp, which all may write
+# but is sticky, does not count against it.
+checkout="$tmp/up/checkout"
+make_checkout() {
+  rm -rf "$tmp/up"
+  mkdir -p "$checkout/scripts" "$checkout/src/installer" "$checkout/build/release"
+  cp "$root/scripts/install-desktop.sh" "$checkout/scripts/"
+  cp "$installer" "$checkout/src/installer/"
+  make_fake_bundle "$checkout/build/release/Kalvoren.app" 0.1.0
+}
+make_checkout
+chown -R 4321:4321 "$checkout"
+chgrp 0 "$checkout/build/release/Kalvoren.app/Contents/Resources"
+chmod g+w "$checkout/build/release/Kalvoren.app/Contents/Resources"
+SUDO_UID=4321 "$checkout/scripts/install-desktop.sh" --system >/dev/null
 system_entry="$DESTDIR/usr/share/applications/com.tavelle.kalvoren.desktop"
 check "the system entry passes desktop-file-validate" desktop-file-validate "$system_entry"
 check "the system entry names /opt/kalvoren" grep -qxF 'Exec="/opt/kalvoren/Kalvoren.app/Contents/MacOS/kalvoren"' "$system_entry"
@@ -81,12 +154,42 @@ check "the system bundle is under /opt" test -x "$DESTDIR/opt/kalvoren/Kalvoren.
 check "the system icons are in /usr/share" test -f "$DESTDIR/usr/share/icons/hicolor/256x256/apps/kalvoren.png"
 check "everything installed is root's and no one else may write to it" test -z "$(loose_entries 0 "$DESTDIR")"
 check "the program kept its execute bits" test "$(stat -c %a "$DESTDIR/opt/kalvoren/Kalvoren.app/Contents/MacOS/kalvoren")" = 755
-"$root/scripts/uninstall-desktop.sh" --system >/dev/null
+policy="$DESTDIR/usr/share/polkit-1/actions/com.tavelle.kalvoren.policy"
+check "the polkit actions are installed from the bundle" cmp "$root/src/installer/com.tavelle.kalvoren.policy" "$policy"
+check "as a plain file, root's, 0644" test -f "$policy" -a ! -L "$policy" -a "$(stat -c %u:%g:%a "$policy")" = 0:0:644
+output=$("$root/scripts/uninstall-desktop.sh" --system)
 check "uninstalling --system leaves no file" test -z "$(find "$DESTDIR" -type f)"
+check "and names the polkit actions" grep -qxF "kalvoren-install: removed $policy" <<<"$output"
+check_hand_installation --system
+check_leftovers_removed --system
+
+# install-desktop.sh --system refuses a checkout that anybody but root or the administrator
+# running it can change (the build, the installer root runs, every folder above them), saying
+# why; nothing is written.
+checkout_refusals=(
+  "a build another user owns|chown -R 4321 \"\$checkout/build/release/Kalvoren.app\"|/Kalvoren.app is owned by uid 4321"
+  "a program in the build that anybody may write|chmod o+w \"\$checkout/build/release/Kalvoren.app/Contents/MacOS/kalvoren\"|MacOS/kalvoren is writable by everybody"
+  "a folder in the build that another group may write|chgrp 4321 \"\$checkout/build/release/Kalvoren.app/Contents\" && chmod g+w \"\$checkout/build/release/Kalvoren.app/Contents\"|Kalvoren.app/Contents is writable by group 4321"
+  "the build output another user owns|chown 4321 \"\$checkout/build\"|$checkout/build is owned by uid 4321"
+  "a checkout another user owns|chown 4321 \"\$checkout\"|$checkout is owned by uid 4321"
+  "a folder above the checkout that anybody may write|chmod 0777 \"\$tmp/up\"|$tmp/up is writable by everybody"
+  "an installer that another user may change|chown 4321 \"\$checkout/src/installer/kalvoren-install\"|installer/kalvoren-install is owned by uid 4321"
+  "an administrator's checkout, not run by them|chown -R 4321 \"\$checkout\"|$checkout/build/release/Kalvoren.app is owned by uid 4321"
+)
+for refusal in "${checkout_refusals[@]}"; do
+  IFS='|' read -r what change text <<<"$refusal"
+  export DESTDIR="$tmp/refused"
+  rm -rf "$DESTDIR"
+  make_checkout
+  eval "$change"
+  output=$(env -u SUDO_UID "$checkout/scripts/install-desktop.sh" --system 2>&1) && status=0 || status=$?
+  check "install-desktop.sh, $what: refused" test "$status" = 1
+  check "install-desktop.sh, $what: says why" grep -qF -- "$text" <<<"$output"
+  check "install-desktop.sh, $what: nothing written" test -z "$(find "$DESTDIR" -mindepth 1 2>/dev/null)"
+done
 
 # The installer itself, as root, on bundles root must not take: each refused with its reason,
 # nothing written. A root-only file stands for what a link could expose.
-installer="$root/src/installer/kalvoren-install"
 printf 'root only\n' >"$tmp/secret"
 chmod 0600 "$tmp/secret"
 # A root-owned copy of the fake bundle at $1, made by root, as the README's way makes one.
@@ -103,6 +206,7 @@ refusals=(
   "a link through a link out of the bundle|ln -s ../.. \"\$b/Contents/Resources/up\" && ln -s up/../secret \"\$b/Contents/Resources/through\"|leads outside the app"
   "a linked helper|ln -sf kalvoren \"\$b/Contents/MacOS/kalvoren-swap\"|Contents/MacOS/kalvoren-swap is not a plain file"
   "an icon that is a link inside the bundle|ln -sf 128x128.png \"\$b/Contents/Resources/32x32.png\"|has no Contents/Resources/32x32.png as a plain file"
+  "polkit actions that are a link|ln -sf 32x32.png \"\$b/Contents/Resources/com.tavelle.kalvoren.policy\"|has no Contents/Resources/com.tavelle.kalvoren.policy as a plain file"
   "a bundle a user owns|chown -R -h 4321:4321 \"\$b\"|is not root's alone"
   "a folder in it that others may write|chmod 0777 \"\$b/Contents/Resources\"|Contents/Resources is not root's alone"
   "a folder above it that a user owns|chown 4321 \"\$(dirname \"\$b\")\"|is not root's alone"
@@ -154,7 +258,7 @@ output=$("$installer" --remove --system 2>&1)
 check "--remove removes a stale work directory" test ! -e "$stale"
 check "and names it" grep -qxF "kalvoren-install: removed $stale" <<<"$output"
 check "and the bundle" grep -qxF "kalvoren-install: removed $DESTDIR/opt/kalvoren/Kalvoren.app" <<<"$output"
-check "it names nothing it did not remove" test -z "$(grep -F removed <<<"$output" | grep -vF -e "$stale" -e Kalvoren.app -e kalvoren.desktop -e kalvoren.png)"
+check "it names nothing it did not remove" test -z "$(grep -F removed <<<"$output" | grep -vF -e "$stale" -e Kalvoren.app -e kalvoren.desktop -e kalvoren.png -e kalvoren.policy)"
 check "the data stays" test -d "$DESTDIR/opt/kalvoren/data"
 unset DESTDIR
 

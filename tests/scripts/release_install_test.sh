@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What a person given the release archive does: makes nothing, unpacks Kalvoren.app.tar.gz from
 # tools/make_release.sh, runs the installer it carries, opens Kalvoren from the menu entry, later
-# installs again over it, puts back a version an update kept and finally removes it. The bundle is a real build (BUNDLE, default
+# installs again over it (also over an update: the version replaced is kept), puts back the kept
+# version and finally removes it. The bundle is a real build (BUNDLE, default
 # build/test/Kalvoren.app); the window is looked for on DISPLAY, or on an Xvfb of its own.
 #
 #   tests/scripts/release_install_test.sh [BUNDLE]
@@ -70,6 +71,7 @@ if [ "$failures" != 0 ]; then cat "$tmp/install.log" "$tmp/app.log" >&2; fi
 # bundle is never missing meanwhile.
 mkdir -p "$data/kalvoren/storage"
 printf 'kept\n' >"$data/kalvoren/storage/marker"
+kept="$data/kalvoren/.Kalvoren.app.previous"
 data_before=$(cd "$data/kalvoren" && find . -path ./Kalvoren.app -prune -o -print | sort)
 (while [ ! -e "$tmp/installed" ]; do [ -x "$bundle/Contents/MacOS/kalvoren" ] || echo gap; done >"$tmp/gaps") &
 watcher=$!
@@ -79,19 +81,24 @@ wait "$watcher"
 check "a second installation over the first succeeds" test "$status" = 0
 check "it replaced the bundle in one step" test ! -s "$tmp/gaps"
 check "it keeps the page's data" test "$(cat "$data/kalvoren/storage/marker" 2>/dev/null)" = kept
-check "and everything else beside the bundle" \
-  test "$(cd "$data/kalvoren" && find . -path ./Kalvoren.app -prune -o -print | sort)" = "$data_before"
+check "and everything else beside the bundle" test "$(cd "$data/kalvoren" &&
+  find . \( -path ./Kalvoren.app -o -path ./.Kalvoren.app.previous \) -prune -o -print | sort)" = "$data_before"
 check "the bundle is whole" diff -r --no-dereference "$tmp/download/Kalvoren.app" "$bundle"
+check "the version it replaced is kept beside it, whole" diff -r --no-dereference "$tmp/download/Kalvoren.app" "$kept"
 
-# The version an update replaced, kept beside the bundle, goes back by hand in one exchange, and
-# the version it replaces is not kept in its turn.
-kept="$data/kalvoren/.Kalvoren.app.previous"
+# 0.0.1, then 0.0.2 by an update (which kept 0.0.1), then the archive's version by hand: the
+# version kept is 0.0.2, and it goes back by hand in one exchange; the version it replaces is not
+# kept in its turn.
+rm -rf "$kept"
 cp -a "$bundle" "$kept"
 sed -i "s|<string>$version</string>|<string>0.0.1</string>|" "$kept/Contents/Info.plist"
-cp -a "$kept" "$tmp/kept"
+sed -i "s|<string>$version</string>|<string>0.0.2</string>|" "$bundle/Contents/Info.plist"
+cp -a "$bundle" "$tmp/kept"
+"$installer" >"$tmp/install.log" 2>&1 && status=0 || status=$?
+check "an installation by hand over an update succeeds" test "$status" = 0
 restored=$("$bundle/Contents/MacOS/kalvoren-install" --restore 2>&1) && status=0 || status=$?
-check "--restore puts the kept version back" test "$status" = 0
-check "and says which" test "$restored" = "kalvoren-install: Kalvoren 0.0.1 is back at $bundle"
+check "--restore puts back the version the hand installation replaced" test "$status" = 0
+check "and says which" test "$restored" = "kalvoren-install: Kalvoren 0.0.2 is back at $bundle"
 check "the bundle is the kept one, whole" diff -r --no-dereference "$tmp/kept" "$bundle"
 check "nothing is kept after it" test -z "$(ls -d "$data/kalvoren/.Kalvoren"* 2>/dev/null)"
 again=$("$bundle/Contents/MacOS/kalvoren-install" --restore 2>&1) && status=0 || status=$?
