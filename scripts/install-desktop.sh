@@ -45,6 +45,9 @@ fi
 # checkout's installer now: whoever else can change either, or a folder above them, would have
 # root. Only root and the administrator running this may (under sudo, the one who ran sudo).
 administrator=${SUDO_UID:-0}
+case "$administrator" in
+  '' | *[!0-9]*) echo "install-desktop: SUDO_UID is not a user id: $administrator" >&2; exit 1 ;;
+esac
 # Whether the group may hold nobody but root and the administrator (by its members, and by the
 # users whose own group it is). A group with no name here is nobody's known, so it is not.
 group_is_ours() {
@@ -70,7 +73,7 @@ changeable_by_others() {
   [ -z "$found" ] || { echo "$found"; return; }
   while IFS=' ' read -r gid found; do
     group_is_ours "$gid" || { echo "$found is writable by group $gid, which has other members"; return; }
-  done < <(find "$path" "${depth[@]}" ! -type l -perm -020 "${sticky[@]}" -printf '%G %p\n')
+  done < <(find "$path" "${depth[@]}" ! -type l -perm -020 "${sticky[@]}" -printf '%G %p\n' | sort -u -n -k1,1)
 }
 check_checkout() {
   local path=$1 why

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs a fake bundle for a user whose home folder is a fresh temporary one (with a blank in
 # its name, which the desktop entry must quote), checks the entry, the icons and the bundle, and
-# removes everything again; then the same for --system under DESTDIR. Run as root, the bundle
-# belongs to someone else and has loose modes: no installation may keep either. Then, as root,
+# removes everything again; then the same for --system under DESTDIR. Run as root, the user's
+# bundle belongs to someone else and has loose modes: the installation keeps neither; the system
+# one comes from an administrator's checkout under sudo. Then, as root,
 # the checkouts and bundles that --system refuses, and the way it installs. Both ways: a hand
 # installation over an update keeps the version it replaced, and a removal takes every leftover
 # of ours beside the bundle and nothing else.
@@ -32,6 +33,13 @@ check_hand_installation() {
   check "$what: the version it replaced is kept, whole" diff -r --no-dereference "$tmp/v/0.2.0/Kalvoren.app" "$folder/.Kalvoren.app.previous"
   check "$what: and said so" grep -qF 'the version it replaced is kept beside it' <<<"$output"
   check "$what: nothing else is left beside the bundle" test "$(LC_ALL=C ls -A "$folder" | tr '\n' ' ')" = ".Kalvoren.app.previous Kalvoren.app "
+  if [ "${1:-}" = --system ]; then
+    # A bundle at root's place that a user could change is no version for root to put back.
+    chown 4321 "$folder/Kalvoren.app/Contents/MacOS/kalvoren"
+    output=$("$installer" "$@" --bundle "$tmp/v/0.3.0/Kalvoren.app" 2>&1)
+    check "$what: a replaced version that is not root's alone is not kept" \
+      test "$(LC_ALL=C ls -A "$folder" | tr '\n' ' ')" = "Kalvoren.app " -a -n "$(grep -F "is not root's alone: it is not kept" <<<"$output")"
+  fi
   rm -rf "$DESTDIR"
   unset DESTDIR
 }
