@@ -171,30 +171,40 @@ check "and names the polkit actions" grep -qxF "kalvoren-install: removed $polic
 check_hand_installation --system
 check_leftovers_removed --system
 
+# For each row of the table named $1 ("what|change|reason"): $2 makes a fresh case, the change
+# is made, and the command in the other arguments must refuse it: status 1, the reason in its
+# output (the last one left in $output), nothing under DESTDIR.
+check_refusals() {
+  local -n rows=$1
+  local prepare=$2 row what change text status
+  shift 2
+  for row in "${rows[@]}"; do
+    IFS='|' read -r what change text <<<"$row"
+    export DESTDIR="$tmp/refused"
+    rm -rf "$DESTDIR"
+    "$prepare"
+    eval "$change"
+    output=$("$@" 2>&1) && status=0 || status=$?
+    check "$what: refused" test "$status" = 1
+    check "$what: says why" grep -qF -- "$text" <<<"$output"
+    check "$what: nothing written" test -z "$(find "$DESTDIR" -mindepth 1 2>/dev/null)"
+  done
+}
+
 # install-desktop.sh --system refuses a checkout that anybody but root or the administrator
 # running it can change (the build, the installer root runs, every folder above them), saying
 # why; nothing is written.
 checkout_refusals=(
-  "a build another user owns|chown -R 4321 \"\$checkout/build/release/Kalvoren.app\"|/Kalvoren.app is owned by uid 4321"
-  "a program in the build that anybody may write|chmod o+w \"\$checkout/build/release/Kalvoren.app/Contents/MacOS/kalvoren\"|MacOS/kalvoren is writable by everybody"
-  "a folder in the build that another group may write|chgrp 4321 \"\$checkout/build/release/Kalvoren.app/Contents\" && chmod g+w \"\$checkout/build/release/Kalvoren.app/Contents\"|Kalvoren.app/Contents is writable by group 4321"
-  "the build output another user owns|chown 4321 \"\$checkout/build\"|$checkout/build is owned by uid 4321"
-  "a checkout another user owns|chown 4321 \"\$checkout\"|$checkout is owned by uid 4321"
-  "a folder above the checkout that anybody may write|chmod 0777 \"\$tmp/up\"|$tmp/up is writable by everybody"
-  "an installer that another user may change|chown 4321 \"\$checkout/src/installer/kalvoren-install\"|installer/kalvoren-install is owned by uid 4321"
-  "an administrator's checkout, not run by them|chown -R 4321 \"\$checkout\"|$checkout/build/release/Kalvoren.app is owned by uid 4321"
+  "install-desktop.sh, a build another user owns|chown -R 4321 \"\$checkout/build/release/Kalvoren.app\"|/Kalvoren.app is owned by uid 4321"
+  "install-desktop.sh, a program in the build that anybody may write|chmod o+w \"\$checkout/build/release/Kalvoren.app/Contents/MacOS/kalvoren\"|MacOS/kalvoren is writable by everybody"
+  "install-desktop.sh, a folder in the build that another group may write|chgrp 4321 \"\$checkout/build/release/Kalvoren.app/Contents\" && chmod g+w \"\$checkout/build/release/Kalvoren.app/Contents\"|Kalvoren.app/Contents is writable by group 4321"
+  "install-desktop.sh, the build output another user owns|chown 4321 \"\$checkout/build\"|$checkout/build is owned by uid 4321"
+  "install-desktop.sh, a checkout another user owns|chown 4321 \"\$checkout\"|$checkout is owned by uid 4321"
+  "install-desktop.sh, a folder above the checkout that anybody may write|chmod 0777 \"\$tmp/up\"|$tmp/up is writable by everybody"
+  "install-desktop.sh, an installer that another user may change|chown 4321 \"\$checkout/src/installer/kalvoren-install\"|installer/kalvoren-install is owned by uid 4321"
+  "install-desktop.sh, an administrator's checkout, not run by them|chown -R 4321 \"\$checkout\"|$checkout/build/release/Kalvoren.app is owned by uid 4321"
 )
-for refusal in "${checkout_refusals[@]}"; do
-  IFS='|' read -r what change text <<<"$refusal"
-  export DESTDIR="$tmp/refused"
-  rm -rf "$DESTDIR"
-  make_checkout
-  eval "$change"
-  output=$(env -u SUDO_UID "$checkout/scripts/install-desktop.sh" --system 2>&1) && status=0 || status=$?
-  check "install-desktop.sh, $what: refused" test "$status" = 1
-  check "install-desktop.sh, $what: says why" grep -qF -- "$text" <<<"$output"
-  check "install-desktop.sh, $what: nothing written" test -z "$(find "$DESTDIR" -mindepth 1 2>/dev/null)"
-done
+check_refusals checkout_refusals make_checkout env -u SUDO_UID "$checkout/scripts/install-desktop.sh" --system
 
 # The installer itself, as root, on bundles root must not take: each refused with its reason,
 # nothing written. A root-only file stands for what a link could expose.
@@ -219,18 +229,9 @@ refusals=(
   "a folder in it that others may write|chmod 0777 \"\$b/Contents/Resources\"|Contents/Resources is not root's alone"
   "a folder above it that a user owns|chown 4321 \"\$(dirname \"\$b\")\"|is not root's alone"
 )
-for refusal in "${refusals[@]}"; do
-  IFS='|' read -r what change text <<<"$refusal"
-  export DESTDIR="$tmp/refused"
-  rm -rf "$DESTDIR"
-  b="$tmp/unpacked/Kalvoren.app"
-  roots_bundle "$b"
-  eval "$change"
-  output=$("$installer" --system --bundle "$b" 2>&1) && status=0 || status=$?
-  check "$what: refused" test "$status" = 1
-  check "$what: says why" grep -qF -- "$text" <<<"$output"
-  check "$what: nothing written" test -z "$(find "$DESTDIR" -mindepth 1 2>/dev/null)"
-done
+b="$tmp/unpacked/Kalvoren.app"
+unpacked_bundle() { roots_bundle "$b"; }
+check_refusals refusals unpacked_bundle "$installer" --system --bundle "$b"
 check "a user's bundle: the refusal shows the way that works" grep -qF 'tar --no-same-owner -xzf Kalvoren.app.tar.gz' <<<"$output"
 
 # The README's way: root unpacks a user's archive into a folder of its own and runs the installer
