@@ -28,7 +28,9 @@ function release(rid: number): void {
  */
 export function useUpdateWatcher(): UpdateWatcherApi {
   const [state, setState] = useState<UpdateState>({ status: 'idle' });
-  const offer = useRef<UpdateOffer & { notes: string }>();
+  // The newest offer, with only what the page uses of it: the shell's answer also carries the whole
+  // manifest.
+  const offer = useRef<{ rid: number; version: string; notes: string }>();
   // The running download and installation, until it settles: one at a time, on the stored offer.
   const installing = useRef<Promise<unknown>>();
   const mounted = useRef(false);
@@ -57,10 +59,11 @@ export function useUpdateWatcher(): UpdateWatcherApi {
           // While an installation runs the badge stays with it, and the offer it uses is kept.
           if (!live || installing.current) return release(found.rid);
           const previous = offer.current;
+          const { rid, version } = found;
           const notes = releaseNotes(found.body);
-          offer.current = { ...found, notes };
-          if (previous && previous.rid !== found.rid) release(previous.rid);
-          setState({ status: 'available', version: found.version, notes });
+          offer.current = { rid, version, notes };
+          if (previous && previous.rid !== rid) release(previous.rid);
+          setState({ status: 'available', version, notes });
         },
         (error: unknown) => {
           if (live) console.warn('Update check failed', error);
