@@ -10,7 +10,7 @@ export const NOTES_MAX_LINES = 12;
 // read, far more than is ever shown.
 const NOTES_READ_LIMIT = 16 * 1024;
 
-// A cut that would keep less than this share of the limit is made inside the word instead.
+// A whole-word cut keeping fewer characters than this is made inside the word instead.
 const SHORTEST_WHOLE_WORD_CUT = NOTES_MAX_CHARACTERS / 2;
 
 /**
