@@ -4,7 +4,7 @@
 
 export interface FakeShell {
   calls: string[];
-  answerCheck(offer: { rid: number; version: string } | null): void;
+  answerCheck(offer: { rid: number; version: string; body?: string | null } | null): void;
   sendEvent(event: unknown): void;
   finishInstall(): void;
   failInstall(text: string): void;

@@ -45,6 +45,25 @@ const LOOK = {
 };
 const PILL = { ...LOOK, pill: true };
 
+/** The badge's tooltip, and its description as Chromium's accessibility tree holds it. */
+async function told(badge: Locator) {
+  const page = badge.page();
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const { root } = await cdp.send('DOM.getDocument', { depth: 0 });
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '.update-badge' });
+    const { nodes } = await cdp.send('Accessibility.getPartialAXTree', { nodeId, fetchRelatives: false });
+    return { title: await badge.getAttribute('title'), description: nodes[0].description?.value ?? null };
+  } finally {
+    await cdp.detach();
+  }
+}
+
+// Notes as a publisher might write them, with markup that must stay text.
+const NOTES = 'Faster charts\n<b>Dark</b> tables';
+// Chromium reads a description as one line.
+const TOLD = { title: `Kalvoren 0.2.0\n\n${NOTES}`, description: 'Kalvoren 0.2.0 Faster charts <b>Dark</b> tables' };
+
 /** Clicks, then takes the pointer away, so the next badge is seen without hover. */
 async function click(target: Locator) {
   await target.click();
@@ -72,7 +91,7 @@ describe('update badge in Chromium', () => {
       await saveBadge(page, 'badge-idle.png');
       await noViolations('idle');
 
-      await page.evaluate(() => window.__fakeShell.answerCheck({ rid: 3, version: '0.2.0' }));
+      await page.evaluate((body) => window.__fakeShell.answerCheck({ rid: 3, version: '0.2.0', body }), NOTES);
       const install = page.getByRole('button', { name: 'UPDATE TO V0.2.0' });
       await install.waitFor();
       expect(await badge.evaluate((el) => el === document.querySelector('button.update-badge'))).toBe(true);
@@ -83,6 +102,8 @@ describe('update badge in Chromium', () => {
         'rgb(255, 255, 255)',
       ]);
       expect(await dot.boundingBox()).toMatchObject({ width: 6, height: 6 });
+      expect(await told(badge)).toEqual(TOLD);
+      expect(await badge.locator('b').count()).toBe(0);
       await saveBadge(page, 'badge-available.png');
       await noViolations('available');
 
@@ -102,6 +123,7 @@ describe('update badge in Chromium', () => {
       });
       await page.getByText('DOWNLOADING 42%').waitFor();
       expect(await badge.getAttribute('aria-live')).toBe('polite');
+      expect(await told(badge)).toEqual(TOLD);
       expect(await look(badge)).toEqual(PILL);
       await saveBadge(page, 'badge-downloading.png');
       await noViolations('downloading');
@@ -114,6 +136,7 @@ describe('update badge in Chromium', () => {
       });
       const restart = page.getByRole('button', { name: 'RESTART TO UPDATE' });
       await restart.waitFor();
+      expect(await told(badge)).toEqual(TOLD);
       expect(await look(badge)).toEqual(PILL);
       await saveBadge(page, 'badge-ready.png');
       await noViolations('ready');

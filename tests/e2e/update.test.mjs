@@ -1,14 +1,14 @@
 // The whole update as a person sees it, in the real window: 0.1.0 installed in a folder of the
-// test's own offers 0.2.0 (made by the release tool, served over HTTPS on loopback), downloads it
-// with a rising percentage, installs it and restarts into it; a tampered archive is refused and
-// leaves the installed bundle as it was; a 0.2.0 that passes its check but does not come up at its
-// real start is undone, and 0.1.0 runs again. The program keeps its one-instance rule here, on a session
-// bus of the suite's own, so the restart must reach the new version's window through it.
+// test's own offers 0.2.0 and its notes (made by the release tool, served over HTTPS on loopback),
+// downloads it with a rising percentage, installs it and restarts into it; a tampered archive is
+// refused and leaves the installed bundle as it was; a 0.2.0 that passes its check but does not come
+// up at its real start is undone, and 0.1.0 runs again. The program keeps its one-instance rule here,
+// on a session bus of the suite's own, so the restart must reach the new version's window through it.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync, spawn } from 'node:child_process'
 import { createHash } from 'node:crypto'
-import { cpSync, lstatSync, mkdtempSync, readFileSync, readlinkSync, readdirSync, statSync } from 'node:fs'
+import { cpSync, lstatSync, mkdtempSync, readFileSync, readlinkSync, readdirSync, statSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
 import { Session, appWindows, busNameOwner, until, noWindowsLeft, executable, sleep, startSessionBus, x } from './harness.mjs'
@@ -21,6 +21,8 @@ if (!next || !source) throw new Error('KALVOREN_NEXT_BUNDLE and KALVOREN_SOURCE_
 const builtBundle = dirname(dirname(dirname(executable)))
 const work = mkdtempSync(join(tmpdir(), 'kalvoren-update-e2e-'))
 
+// The release's notes, as a publisher writes them: lines, and markup that must stay text.
+const notes = 'Faster charts\n<b>Dark</b> tables <script>window.__ran = 1</script>'
 let server
 let manifest
 let archive
@@ -63,9 +65,10 @@ before(async () => {
     downloading = false
   })
   const out = join(work, 'release')
+  writeFileSync(join(work, 'notes.txt'), `${notes}\n`)
   execFileSync('bash', [join(source, 'tools/make_release.sh'), '--bundle', next, '--version', '0.2.0',
     '--secret-key', key, '--public-key', pub, '--base-url', `${server.origin}/release`, '--out', out,
-    '--no-password'], { stdio: 'ignore' })
+    '--notes-file', join(work, 'notes.txt'), '--no-password'], { stdio: 'ignore' })
   manifest = readFileSync(join(out, 'latest.json'), 'utf8')
   archive = readFileSync(join(out, 'Kalvoren.app.tar.gz'))
   process.env.SSL_CERT_FILE = server.caFile
@@ -89,6 +92,12 @@ const versionOnDisk = (bundle) =>
   readFileSync(join(bundle, 'Contents/Info.plist'), 'utf8').match(/CFBundleVersion<\/key>\s*<string>([^<]*)/)[1]
 const badge = (session) => session.run(`const b = document.querySelector('.update-badge');
   return b ? { text: b.textContent, title: b.getAttribute('title') } : null`)
+// What the badge tells beside its label: its tooltip, the text that describes it to assistive
+// technology, and whether anything of the notes' markup became an element or ran.
+const told = (session) => session.run(`const b = document.querySelector('.update-badge')
+  const described = document.getElementById(b.getAttribute('aria-describedby'))
+  return { title: b.title, description: described && described.textContent,
+    elements: document.querySelectorAll('.panel-header b, .panel-header script').length, ran: window.__ran ?? null }`)
 const clickBadge = (session) => session.run(`document.querySelector('.update-badge--action').click()`)
 // A restart ends the program under the session: the click comes a moment after the script has
 // answered, and an answer lost to the ending program does not count.
@@ -118,8 +127,13 @@ test('0.1.0 offers 0.2.0, downloads, installs and restarts into it', async () =>
   try {
     await until('the name on the bus', () => busNameOwner(kIdentifier) === session.app.child.pid)
     await offered(session)
+    // The offer tells what the new version brings, as plain text, through the download to the restart.
+    const whatsNew = `Kalvoren 0.2.0\n\n${notes}`
+    assert.deepEqual(await told(session), { title: whatsNew, description: whatsNew, elements: 0, ran: null })
     await clickBadge(session)
     const seen = await watchBadge(session, 'RESTART TO UPDATE')
+    assert.deepEqual(seen.filter((s) => s.title !== whatsNew), [], 'every state after the offer keeps the notes')
+    assert.deepEqual(await told(session), { title: whatsNew, description: whatsNew, elements: 0, ran: null })
     const percentages = seen.map((s) => s.text.match(/^DOWNLOADING (\d+)%$/)).filter(Boolean).map((m) => Number(m[1]))
     assert.ok(percentages.length >= 2, `a rising percentage: ${JSON.stringify(seen)}`)
     assert.deepEqual(percentages, [...percentages].sort((a, b) => a - b))

@@ -248,6 +248,60 @@ describe('UpdateWatcher', () => {
     expect(updater.calls()).toEqual(calls);
   });
 
+  /** The badge's tooltip and the text of the element that describes it. */
+  function told() {
+    const el = document.querySelector<HTMLElement>('.update-badge')!;
+    const description = document.getElementById(el.getAttribute('aria-describedby') ?? '');
+    return { title: el.title, description: description?.textContent };
+  }
+
+  const alone = 'Kalvoren 0.2.0';
+  const withNotes = (notes: string) => `Kalvoren 0.2.0\n\n${notes}`;
+  const markup = '<b>Faster</b> charts <script>window.__ran = 1</script><img src=x onerror="window.__ran = 2">';
+  const twentyFixes = Array.from({ length: 20 }, (_, n) => `- fix ${n + 1}`);
+
+  it.each<[string, unknown, string]>([
+    ['markup and a script tag, shown as the characters they are', markup, withNotes(markup)],
+    [
+      'control characters dropped, line breaks and tabs kept',
+      'Faster\u0000 charts\r\nFewer\u0007 freezes\rTabs\there\u001b[31m red\u007f\u0085',
+      withNotes('Faster charts\nFewer freezes\nTabs\there[31m red'),
+    ],
+    ['blank lines around and in runs shortened', ' \n\nFixes:\n\n \n\t\n- one\n\n- two\n\n', withNotes('Fixes:\n\n- one\n\n- two')],
+    ['100 KB of text, cut after a whole word', 'Faster charts. '.repeat(7000), withNotes(`${'Faster charts. '.repeat(26)}Faster…`)],
+    ['100 KB in one word, cut inside it and never inside a character', '📈'.repeat(50_000), withNotes(`${'📈'.repeat(400)}…`)],
+    ['many short lines, cut after the twelfth', twentyFixes.join('\n'), withNotes(`${twentyFixes.slice(0, 12).join('\n')}…`)],
+    ['no notes', undefined, alone],
+    ['null notes', null, alone],
+    ['empty notes', '', alone],
+    ['only blanks', ' \t\r\n \u0000\n ', alone],
+  ])('an offer with %s: the tooltip and description', async (_, body, expected) => {
+    const updater = fakeUpdater();
+    render(<UpdateWatcher />);
+    await run(updater, { check: { rid: 7, version: '0.2.0', body } as UpdateOffer });
+    expect(badge()).toBe('button UPDATE TO V0.2.0');
+    expect(told()).toEqual({ title: expected, description: expected });
+    // Markup stays text: no element is made of it and nothing of it runs.
+    expect(document.querySelectorAll('b, script, img')).toHaveLength(0);
+    expect((window as { __ran?: number }).__ran).toBeUndefined();
+  });
+
+  it('keeps the notes of the offer being installed, and takes each later offer\'s own', async () => {
+    const updater = fakeUpdater();
+    render(<UpdateWatcher />);
+    await run(updater, { check: { rid: 7, version: '0.2.0', body: 'Faster charts' } });
+    await run(updater, 'click');
+    await run(updater, { check: { rid: 8, version: '0.3.0', body: 'Dark tables' } });
+    await run(updater, chunk(10));
+    expect([badge(), told().title]).toEqual(['live DOWNLOADING 0%', 'Kalvoren 0.2.0\n\nFaster charts']);
+    await run(updater, 'installed');
+    expect([badge(), told().title]).toEqual(['button RESTART TO UPDATE', 'Kalvoren 0.2.0\n\nFaster charts']);
+    await run(updater, { check: { rid: 9, version: '0.3.0', body: 'Dark tables' } });
+    expect(told().title).toBe('Kalvoren 0.3.0\n\nDark tables');
+    await run(updater, { check: { rid: 10, version: '0.3.1', body: null } });
+    expect(told()).toEqual({ title: 'Kalvoren 0.3.1', description: 'Kalvoren 0.3.1' });
+  });
+
   it.each([
     ['the error text', 'failed to unpack `a` into `b`', 'failed to unpack `a` into `b`'],
     ['an error object', new Error('invalid gzip header'), 'invalid gzip header'],

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Channel, invoke, isShell, Resource } from '../bridge';
 import { downloadProgress } from './downloadProgress';
+import { releaseNotes } from './releaseNotes';
 import { UPDATE_CHECK_INTERVAL_MS, type DownloadEvent, type UpdateOffer, type UpdateState } from './updateState';
 
 export interface UpdateWatcherApi {
@@ -27,7 +28,9 @@ function release(rid: number): void {
  */
 export function useUpdateWatcher(): UpdateWatcherApi {
   const [state, setState] = useState<UpdateState>({ status: 'idle' });
-  const offer = useRef<UpdateOffer>();
+  // The newest offer, with only what the page uses of it: the shell's answer also carries the whole
+  // manifest.
+  const offer = useRef<{ rid: number; version: string; notes: string }>();
   // The running download and installation, until it settles: one at a time, on the stored offer.
   const installing = useRef<Promise<unknown>>();
   const mounted = useRef(false);
@@ -56,9 +59,11 @@ export function useUpdateWatcher(): UpdateWatcherApi {
           // While an installation runs the badge stays with it, and the offer it uses is kept.
           if (!live || installing.current) return release(found.rid);
           const previous = offer.current;
-          offer.current = found;
-          if (previous && previous.rid !== found.rid) release(previous.rid);
-          setState({ status: 'available', version: found.version });
+          const { rid, version } = found;
+          const notes = releaseNotes(found.body);
+          offer.current = { rid, version, notes };
+          if (previous && previous.rid !== rid) release(previous.rid);
+          setState({ status: 'available', version, notes });
         },
         (error: unknown) => {
           if (live) console.warn('Update check failed', error);
@@ -77,17 +82,17 @@ export function useUpdateWatcher(): UpdateWatcherApi {
   const install = useCallback(() => {
     const current = offer.current;
     if (!current || installing.current) return;
-    const { rid, version } = current;
+    const { rid, version, notes } = current;
     const follow = downloadProgress();
-    setState({ status: 'downloading', version, progress: 0 });
+    setState({ status: 'downloading', version, notes, progress: 0 });
     const onEvent = new Channel<DownloadEvent>((event) => {
       const progress = follow(event);
-      if (progress !== undefined && mounted.current) setState({ status: 'downloading', version, progress });
+      if (progress !== undefined && mounted.current) setState({ status: 'downloading', version, notes, progress });
     });
     const done = invoke<null>('plugin:updater|download_and_install', { onEvent, rid }).then(
       () => {
         installing.current = undefined;
-        if (mounted.current) setState({ status: 'ready', version });
+        if (mounted.current) setState({ status: 'ready', version, notes });
       },
       (error: unknown) => {
         installing.current = undefined;
