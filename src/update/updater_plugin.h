@@ -4,7 +4,7 @@
 
 #include "bridge/plugin.h"
 #include "update/download/download.h"
-#include "update/install/privileged_runner.h"
+#include "update/privileged/privileged_runner.h"
 #include "update/verify/semver.h"
 #include "update/check/update_check.h"
 #include "update/check/updater_settings.h"
@@ -28,7 +28,7 @@ struct DownloadedBytesResource final : bridge::Resource {
 class UpdaterPlugin final : public bridge::Plugin {
  public:
   // `runner` asks for administrator rights when the bundle's folder is not writable.
-  explicit UpdaterPlugin(std::shared_ptr<install::PrivilegedRunner> runner) : runner_(std::move(runner)) {}
+  explicit UpdaterPlugin(std::shared_ptr<privileged::PrivilegedRunner> runner) : runner_(std::move(runner)) {}
 
   std::string_view name() const override { return "updater"; }
   // Reads and validates the settings; a failure stops the program's start.
@@ -52,7 +52,7 @@ class UpdaterPlugin final : public bridge::Plugin {
   std::expected<void, std::string> install_archive(const UpdateOffer& offer, const DownloadedArchive& archive,
                                                    std::stop_token stop) const;
 
-  std::shared_ptr<install::PrivilegedRunner> runner_;
+  std::shared_ptr<privileged::PrivilegedRunner> runner_;
   std::optional<UpdaterSettings> settings_;
   std::optional<SemVer> current_version_;
 };

@@ -13,14 +13,17 @@
 #include <thread>
 
 #include "install_site.h"
+#include "update/privileged/privileged_install.h"
 #include "update/install/child_process.h"
 #include "update/install/install_update.h"
 #include "update/install/install_lock.h"
-#include "update/install/pkexec_runner.h"
+#include "update/privileged/pkexec_runner.h"
 #include "update/install/work_directories.h"
 #include "update/prove/kept_bundle.h"
 
 namespace kalvoren::update::install {
+
+using namespace privileged;
 namespace {
 
 namespace fs = std::filesystem;
@@ -417,7 +420,7 @@ AsNobody install_as_nobody(const std::vector<std::uint8_t>& archive, InstallOpti
     ::close(result[0]);
     if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
     PipeRunner runner(commands[1], answers[0]);
-    options.runner = &runner;
+    options.ask_root = privileged::asking_root(&runner);
     const auto installed = install_update(archive, options);
     write_text(result[1], installed ? "ok" : "error:" + installed.error());
     ::_exit(0);

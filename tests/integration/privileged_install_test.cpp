@@ -18,13 +18,16 @@
 #include <thread>
 
 #include "bundle_fixture.h"
+#include "update/privileged/privileged_install.h"
 #include "update/install/child_process.h"
 #include "update/install/install_update.h"
-#include "update/install/pkexec_runner.h"
+#include "update/privileged/pkexec_runner.h"
 #include "update/prove/kept_bundle.h"
-#include "update/restart/root_restore.h"
+#include "update/privileged/root_restore.h"
 
 namespace kalvoren::update::install {
+
+using namespace privileged;
 namespace {
 
 namespace fs = std::filesystem;
@@ -184,7 +187,7 @@ Outcome install_as(const passwd& user, const SystemSite& site, const SignedArchi
     options.bundle = site.bundle;
     options.temp_dir = fs::temp_directory_path(ignored);
     options.home_dir = site.home;
-    options.runner = &runner;
+    options.ask_root = privileged::asking_root(&runner);
     options.signature = archive.signature;
     options.version = SignedArchive::kVersion;
     options.test_pubkey = archive.pubkey;

@@ -6,11 +6,10 @@
 
 #include "base/os_error.h"
 #include "update/install/bundle_check.h"
-#include "update/install/bundle_info.h"
+#include "update/bundle/bundle_info.h"
 #include "update/install/exchange.h"
 #include "update/install/finish.h"
 #include "update/install/install_lock.h"
-#include "update/install/privileged_install.h"
 #include "update/install/rescue.h"
 #include "update/install/unpack.h"
 #include "update/install/work_directories.h"
@@ -75,8 +74,8 @@ std::expected<void, std::string> install_locked(std::span<const std::uint8_t> ar
   if (!base) return std::unexpected(base.error());
   const auto work = make_work_directories(*base);
   if (!work) {
-    if (may_ask && options.runner && permission_denied(work.error()))
-      return install_with_administrator(archive, bundle, options);
+    if (may_ask && options.ask_root && permission_denied(work.error()))
+      return options.ask_root(archive, bundle, options);
     return std::unexpected(base::os_error_text(work.error()));
   }
   const auto discard_work = [&work] {
@@ -91,7 +90,8 @@ std::expected<void, std::string> install_locked(std::span<const std::uint8_t> ar
     struct stat still {};
     if (may_ask && exchanged.error().permission_denied() && ::lstat(bundle.c_str(), &still) == 0) {
       discard_work();
-      return install_with_administrator(archive, bundle, options);
+      if (!options.ask_root) return std::unexpected(std::string(kFailedToMove));
+      return options.ask_root(archive, bundle, options);
     }
     return std::unexpected(fail_after_exchange(bundle, *work, options, exchanged.error().text()));
   }

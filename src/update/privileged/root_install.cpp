@@ -1,4 +1,4 @@
-#include "update/install/root_install.h"
+#include "update/privileged/root_install.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,15 +17,15 @@
 #include "base/os_error.h"
 #include "build_config.h"
 #include "update/install/install_update.h"
-#include "update/install/newer_release.h"
-#include "update/install/privileged_install.h"
-#include "update/install/request_input.h"
-#include "update/install/root_owned.h"
-#include "update/install/root_process.h"
-#include "update/install/stale_work.h"
+#include "update/privileged/newer_release.h"
+#include "update/privileged/privileged_install.h"
+#include "update/privileged/request_input.h"
+#include "update/privileged/root_owned.h"
+#include "update/privileged/root_process.h"
+#include "update/privileged/stale_work.h"
 #include "update/verify/update_verification.h"
 
-namespace kalvoren::update::install {
+namespace kalvoren::update::privileged {
 
 namespace {
 
@@ -129,10 +129,10 @@ std::expected<void, std::string> install_as_root(std::span<char* const> args, in
   struct stat info {};
   if (::lstat(bundle.c_str(), &info) != 0) return std::unexpected(base::os_error_text(errno));
   // Work directories beside the bundle, and no rescue into anybody's home.
-  InstallOptions options;
+  install::InstallOptions options;
   options.bundle = bundle;
-  options.root_owner = Owner{info.st_uid, info.st_gid};
-  return install_update(request->archive, options);
+  options.root_owner = install::Owner{info.st_uid, info.st_gid};
+  return install::install_update(request->archive, options);
 }
 
 }  // namespace
@@ -154,4 +154,4 @@ int run_root_install(std::span<char* const> args, int input, std::FILE* out) {
   return answer_caller(out, kInstalledAnswer, install_as_root(args, input));
 }
 
-}  // namespace kalvoren::update::install
+}  // namespace kalvoren::update::privileged

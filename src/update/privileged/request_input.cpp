@@ -1,4 +1,4 @@
-#include "update/install/request_input.h"
+#include "update/privileged/request_input.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 #include "base/os_error.h"
 
-namespace kalvoren::update::install {
+namespace kalvoren::update::privileged {
 
 namespace {
 // The buffer's first size; it then doubles with what arrived.
@@ -49,4 +49,4 @@ std::expected<std::vector<std::uint8_t>, std::string> read_growing(int input, st
   return bytes;
 }
 
-}  // namespace kalvoren::update::install
+}  // namespace kalvoren::update::privileged

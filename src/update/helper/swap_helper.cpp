@@ -13,20 +13,20 @@
 #include <span>
 #include <string_view>
 
-#include "update/install/privileged_install.h"
-#include "update/install/root_install.h"
-#include "update/restart/root_restore.h"
+#include "update/privileged/privileged_install.h"
+#include "update/privileged/root_install.h"
+#include "update/privileged/root_restore.h"
 #include "update/restart/watch_mode.h"
 #include "update/restart/watched_restart.h"
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && argv[1] == kalvoren::update::install::kInstallOption)
-    return kalvoren::update::install::run_root_install(std::span<char* const>(argv + 1, argc - 1), STDIN_FILENO,
+  if (argc >= 2 && argv[1] == kalvoren::update::privileged::kInstallOption)
+    return kalvoren::update::privileged::run_root_install(std::span<char* const>(argv + 1, argc - 1), STDIN_FILENO,
                                                        stdout);
   if (argc >= 2 && argv[1] == kalvoren::update::kWatchOption)
     return kalvoren::update::run_watch_mode(std::span<char* const>(argv + 1, argc - 1));
-  if (argc >= 2 && argv[1] == kalvoren::update::kRestoreOption)
-    return kalvoren::update::run_root_restore(std::span<char* const>(argv + 1, argc - 1), stdout);
+  if (argc >= 2 && argv[1] == kalvoren::update::privileged::kRestoreOption)
+    return kalvoren::update::privileged::run_root_restore(std::span<char* const>(argv + 1, argc - 1), stdout);
   if (argc == 3 && ::renameat2(AT_FDCWD, argv[1], AT_FDCWD, argv[2], RENAME_EXCHANGE) == 0) {
     ::fputs("swapped\n", stdout);
     return 0;

@@ -7,7 +7,7 @@
 
 #include "base/unique_fd.h"
 
-namespace kalvoren::update::install {
+namespace kalvoren::update::privileged {
 
 // A lock on the running helper's own file, held while the descriptor is open: the user's side
 // holds the lock on the bundle's folder while it waits, but root's helper may outlive it.
@@ -18,4 +18,4 @@ std::expected<base::UniqueFd, std::string> lock_root_installation();
 // whose names are those of the work directories. Nothing else is touched.
 void sweep_stale_work(const std::filesystem::path& bundle);
 
-}  // namespace kalvoren::update::install
+}  // namespace kalvoren::update::privileged

@@ -1,4 +1,4 @@
-#include "update/restart/root_restore.h"
+#include "update/privileged/root_restore.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "base/os_error.h"
-#include "update/install/privileged_install.h"
-#include "update/install/root_install.h"
-#include "update/install/root_owned.h"
-#include "update/install/root_process.h"
+#include "update/privileged/privileged_install.h"
+#include "update/privileged/root_install.h"
+#include "update/privileged/root_owned.h"
+#include "update/privileged/root_process.h"
 #include "update/install/work_directories.h"
 #include "update/prove/kept_bundle.h"
 
-namespace kalvoren::update {
+namespace kalvoren::update::privileged {
 
 namespace {
 
@@ -22,17 +22,17 @@ constexpr std::string_view kRestoredAnswer = "restored";
 std::expected<void, std::string> restore_as_root(std::span<char* const> args) {
   if (::geteuid() != 0) return std::unexpected(std::string("the helper must run as root"));
   // As for an installation: nothing of the caller's environment, no terminal that can stop it.
-  install::use_own_environment();
-  if (auto detached = install::detach_from_caller(); !detached) return detached;
+  use_own_environment();
+  if (auto detached = detach_from_caller(); !detached) return detached;
   if (args.size() != 2 || args[0] != kRestoreOption) return std::unexpected(std::string("usage: --restore BUNDLE"));
   const std::filesystem::path bundle = std::filesystem::path(args[1]).lexically_normal();
   const std::filesystem::path kept = prove::kept_bundle_of(bundle);
   // Both root's alone, in folders only root can change: the kept bundle is the one root kept.
-  if (auto owned = install::check_root_owned(bundle); !owned) return owned;
-  if (auto owned = install::check_root_owned(kept); !owned) return owned;
+  if (auto owned = check_root_owned(bundle); !owned) return owned;
+  if (auto owned = check_root_owned(kept); !owned) return owned;
   struct stat self {
   }, helper{};
-  if (::stat("/proc/self/exe", &self) != 0 || ::stat(install::swap_helper_of(kept).c_str(), &helper) != 0 ||
+  if (::stat("/proc/self/exe", &self) != 0 || ::stat(swap_helper_of(kept).c_str(), &helper) != 0 ||
       self.st_dev != helper.st_dev || self.st_ino != helper.st_ino)
     return std::unexpected("this helper is not the one inside " + kept.string());
   if (auto restored = prove::restore_kept_bundle(bundle, install::remove_tree); !restored)
@@ -43,24 +43,24 @@ std::expected<void, std::string> restore_as_root(std::span<char* const> args) {
 }  // namespace
 
 int run_root_restore(std::span<char* const> args, std::FILE* out) {
-  return install::answer_caller(out, kRestoredAnswer, restore_as_root(args));
+  return answer_caller(out, kRestoredAnswer, restore_as_root(args));
 }
 
 std::expected<void, std::string> restore_with_administrator(const std::filesystem::path& bundle,
-                                                            install::PrivilegedRunner& runner) {
+                                                            PrivilegedRunner& runner) {
   const std::filesystem::path kept = prove::kept_bundle_of(bundle);
   // Root would run this helper: never one that anybody else can change.
-  if (auto owned = install::check_root_owned(kept); !owned) return owned;
-  const std::vector<std::string> argv{install::swap_helper_of(kept).string(), std::string(kRestoreOption),
+  if (auto owned = check_root_owned(kept); !owned) return owned;
+  const std::vector<std::string> argv{swap_helper_of(kept).string(), std::string(kRestoreOption),
                                       bundle.string()};
   const auto ran = runner.run_as_administrator(argv, {}, {});
   if (!ran) return std::unexpected(ran.error());
   std::string_view answer = ran->output;
   if (answer.ends_with('\n')) answer.remove_suffix(1);
   if (ran->status == 0 && answer == kRestoredAnswer) return {};
-  if (answer.starts_with(install::kFailedAnswer))
-    return std::unexpected(std::string(answer.substr(install::kFailedAnswer.size())));
+  if (answer.starts_with(kFailedAnswer))
+    return std::unexpected(std::string(answer.substr(kFailedAnswer.size())));
   return std::unexpected("the helper ended with status " + std::to_string(ran->status));
 }
 
-}  // namespace kalvoren::update
+}  // namespace kalvoren::update::privileged

@@ -1,4 +1,4 @@
-#include "update/install/root_owned.h"
+#include "update/privileged/root_owned.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 
 #include "base/os_error.h"
 
-namespace kalvoren::update::install {
+namespace kalvoren::update::privileged {
 
 namespace {
 
@@ -44,4 +44,4 @@ std::expected<void, std::string> check_root_owned(const std::filesystem::path& b
   return {};
 }
 
-}  // namespace kalvoren::update::install
+}  // namespace kalvoren::update::privileged

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kalvoren::update::install {
+namespace kalvoren::update::privileged {
 
 // A request that sends nothing for this long is given up, as a download is.
 inline constexpr std::chrono::milliseconds kRequestIdleLimit = std::chrono::minutes(2);
@@ -22,4 +22,4 @@ std::expected<void, std::string> read_exactly(int input, void* data, std::size_t
 std::expected<std::vector<std::uint8_t>, std::string> read_growing(int input, std::size_t size,
                                                                    std::chrono::milliseconds idle);
 
-}  // namespace kalvoren::update::install
+}  // namespace kalvoren::update::privileged
