@@ -37,8 +37,7 @@ class UpdaterPlugin final : public bridge::Plugin {
   // `check`, `download_and_install`, `download`, `install`: tasks of the worker pool that watch
   // the shutdown's stop request. Offers and downloaded bytes live in the calling window's
   // resource table; each call works on its own copy of the offer.
-  void invoke(bridge::CallContext& context, const bridge::Invocation& call,
-              bridge::Resolver resolve) override;
+  void invoke(bridge::CallContext& context, const bridge::Invocation& call, bridge::Resolver resolve) override;
 
   // Valid after a successful start.
   const UpdaterSettings& settings() const { return *settings_; }

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -481,7 +482,8 @@ TEST(PrivilegedInstall, RootInstallsOnlyWhatItVerifiedIntoAWholeRootOwnedBundle)
     Temp temp;
     bool signed_by_other_key;
     bool helper_not_roots;
-    std::string text;  // empty: installed
+    std::string text;          // empty: installed
+    bool folder_held = false;  // another user holds a lock on the bundle's folder
   };
   const std::string failed(kFailedToMove);
   const Case cases[] = {
@@ -491,6 +493,7 @@ TEST(PrivilegedInstall, RootInstallsOnlyWhatItVerifiedIntoAWholeRootOwnedBundle)
       {"dismissed, /tmp on a tmpfs of its own", false, Temp::kOwnTmpfs, false, false, failed},
       {"another key: root verifies for itself", true, Temp::kSameVolume, true, false, failed},
       {"a helper the user could change: no prompt", true, Temp::kSameVolume, false, true, failed},
+      {"another user holds the bundle's folder: nothing stalls", true, Temp::kSameVolume, false, false, "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -509,6 +512,25 @@ TEST(PrivilegedInstall, RootInstallsOnlyWhatItVerifiedIntoAWholeRootOwnedBundle)
     entries.push_back(test::file("Kalvoren.app/Contents/Resources/open.txt", "x", 0666));
     const auto archive = test::make_archive(entries);
     const test::Manifest old = test::manifest(site.bundle);
+    pid_t holder = -1;
+    if (c.folder_held) {
+      int ready[2];
+      ASSERT_EQ(::pipe(ready), 0);
+      holder = ::fork();
+      if (holder == 0) {
+        const int folder = ::open(site.apps.c_str(), O_RDONLY | O_DIRECTORY);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(61234) != 0 || ::setuid(61234) != 0 ||
+            ::flock(folder, LOCK_SH) != 0)
+          ::_exit(1);
+        [[maybe_unused]] auto written = ::write(ready[1], "y", 1);
+        ::pause();
+        ::_exit(0);
+      }
+      ::close(ready[1]);
+      char sign = 0;
+      ASSERT_EQ(::read(ready[0], &sign, 1), 1) << "the other user could not take the lock";
+      ::close(ready[0]);
+    }
 
     const auto outcome = install_as_nobody(
         archive,
@@ -519,6 +541,10 @@ TEST(PrivilegedInstall, RootInstallsOnlyWhatItVerifiedIntoAWholeRootOwnedBundle)
          .version = "2.0.0",
          .test_pubkey = key.pubkey()},
         c.grant);
+    if (holder > 0) {
+      ::kill(holder, SIGKILL);
+      ::waitpid(holder, nullptr, 0);
+    }
 
     if (c.text.empty()) {
       ASSERT_TRUE(outcome.installed) << outcome.installed.error();

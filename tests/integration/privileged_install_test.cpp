@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +15,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "bundle_fixture.h"
@@ -432,7 +435,7 @@ TEST_F(RootsHelper, StartsNoProgramAndHandsOnNothingOfTheCallersEnvironment) {
 TEST_F(RootsHelper, ARequestThatDeclaresAGibibyteAndSendsNothingHoldsLittleAndEnds) {
   Site site("1.0.0");
   auto argv = site.argv("2.0.0", key_.pubkey());
-  argv.insert(argv.end(), {"--test-idle-limit", "1000"});
+  argv.insert(argv.end(), {"--test-request-limit", "1000"});
   const Running helper = start(argv, false);
   // The signature arrives, then nothing of the archive.
   const std::string signature(100, 's');
@@ -454,10 +457,203 @@ TEST_F(RootsHelper, ARequestThatDeclaresAGibibyteAndSendsNothingHoldsLittleAndEn
     ADD_FAILURE() << "the helper was still waiting after a minute";
   }
   ::close(helper.input);
-  EXPECT_EQ(read_all(helper.output), "failed: the request stopped arriving\n");
+  EXPECT_EQ(read_all(helper.output), "failed: the request did not arrive in time\n");
   EXPECT_GT(peak_kib, 0);
   EXPECT_LT(peak_kib, 64 * 1024) << "KiB resident at the most";
   EXPECT_EQ(test::directory_names(site.opt), std::vector<std::string>{"Kalvoren.app"});
+}
+
+// A request that trickles in, a byte now and then, ends at the overall limit all the same.
+TEST_F(RootsHelper, ARequestThatTricklesInEndsAtItsOverallLimit) {
+  ::signal(SIGPIPE, SIG_IGN);
+  Site site("1.0.0");
+  auto argv = site.argv("2.0.0", key_.pubkey());
+  argv.insert(argv.end(), {"--test-request-limit", "1000"});
+  const Running helper = start(argv, false);
+  const std::string header = header_of("", 100);
+  ASSERT_EQ(::write(helper.input, header.data(), header.size()), static_cast<ssize_t>(header.size()));
+  // Far slower than the limit allows, far faster than a limit per read would notice; the
+  // archive would be whole after ten seconds, and ends early then.
+  for (int i = 0; i < 50 && ::waitpid(helper.pid, nullptr, WNOHANG) == 0; ++i) {
+    if (::write(helper.input, "x", 1) != 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ::close(helper.input);
+  int status = 0;
+  ::waitpid(helper.pid, &status, 0);
+  EXPECT_EQ(read_all(helper.output), "failed: the request did not arrive in time\n");
+  EXPECT_EQ(test::directory_names(site.opt), std::vector<std::string>{"Kalvoren.app"});
+}
+
+// Root acts only on the bundle its helper is inside, and never installs into a kept, discarded or
+// work name: a release root refuses as not newer must not get in beside the bundle that way.
+TEST_F(RootsHelper, InstallsOnlyIntoTheBundleItIsInside) {
+  struct Case {
+    const char* name;
+    const char* helper_in;  // the bundle whose helper runs, in the bundle's folder
+    const char* named;      // the bundle the caller names
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"the kept bundle's own helper", ".Kalvoren.app.previous", ".Kalvoren.app.previous",
+       "failed: `{opt}/.Kalvoren.app.previous` is not an installed bundle"},
+      {"a discarded bundle's own helper", ".Kalvoren.app.discarded", ".Kalvoren.app.discarded",
+       "failed: `{opt}/.Kalvoren.app.discarded` is not an installed bundle"},
+      {"a work folder's own helper", "kalvoren_updated_appAbC123", "kalvoren_updated_appAbC123",
+       "failed: `{opt}/kalvoren_updated_appAbC123` is not an installed bundle"},
+      {"the bundle's helper naming the kept one", "Kalvoren.app", ".Kalvoren.app.previous",
+       "failed: this helper is not the one inside {opt}/.Kalvoren.app.previous"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Site site("1.0.0");
+    const fs::path other = site.opt / c.helper_in;
+    if (other != site.bundle)
+      test::write_bundle(other, SystemSite::with_swap_helper(test::sample_bundle("Kalvoren.app", "0.1.0")));
+    const test::Manifest before = test::manifest(site.opt);
+    const auto archive = test::make_archive(SystemSite::with_swap_helper(test::sample_bundle("Kalvoren.app", "0.5.0")));
+    const std::string signature = key_.sign(archive, "timestamp:1\tversion:0.5.0");
+    const std::string header = header_of(signature, archive.size());
+    const std::span<const std::uint8_t> request[] = {bytes_of(header), bytes_of(signature), archive};
+    const std::vector<std::string> argv{(other / "Contents/MacOS/kalvoren-swap").string(),
+                                        "--install",
+                                        (site.opt / c.named).string(),
+                                        "--version",
+                                        "0.5.0",
+                                        "--test-pubkey",
+                                        key_.pubkey()};
+
+    const auto ran = run_child(argv, request, {});
+
+    ASSERT_TRUE(ran);
+    std::string answer = c.answer;
+    answer.replace(answer.find("{opt}"), 5, site.opt.string());
+    EXPECT_EQ(ran->output, answer + "\n");
+    EXPECT_EQ(test::manifest(site.opt), before);
+  }
+}
+
+// The start check runs under a number no account and no other process has, and can gain no
+// rights: nothing else can read or stop it.
+TEST_F(RootsHelper, ChecksTheNewProgramAsAnIdentityOfItsOwn) {
+  // A process already running as the first number of the range: the check must pass it by.
+  const pid_t squatter = ::fork();
+  if (squatter == 0) {
+    if (::setgid(2'100'000'000) == 0 && ::setuid(2'100'000'000) == 0) ::pause();
+    ::_exit(1);
+  }
+  Site site("1.0.0");
+  auto entries = SystemSite::with_swap_helper(test::sample_bundle("Kalvoren.app", "2.0.0"));
+  for (Entry& e : entries)
+    if (e.path == "Kalvoren.app/Contents/MacOS/kalvoren")
+      e.data =
+          "#!/bin/sh\necho \"$(id -u) $(id -g) $(id -G | wc -w) $(grep NoNewPrivs /proc/self/status | cut -f2)\"\n"
+          "exit 1\n";
+  const auto archive = test::make_archive(entries);
+  const std::string signature = key_.sign(archive, "timestamp:1\tversion:2.0.0");
+  const std::string header = header_of(signature, archive.size());
+  const std::span<const std::uint8_t> request[] = {bytes_of(header), bytes_of(signature), archive};
+
+  const auto ran = run_child(site.argv("2.0.0", key_.pubkey()), request, {});
+  ::kill(squatter, SIGKILL);
+  ::waitpid(squatter, nullptr, 0);
+
+  ASSERT_TRUE(ran);
+  const std::string prefix = "failed: the update cannot run here: it ended with status 1: ";
+  ASSERT_TRUE(ran->output.starts_with(prefix)) << ran->output;
+  std::istringstream said(ran->output.substr(prefix.size()));
+  unsigned long uid = 0, gid = 0, groups = 0, no_new_privs = 0;
+  said >> uid >> gid >> groups >> no_new_privs;
+  EXPECT_NE(uid, 0u);
+  EXPECT_NE(uid, 2'100'000'000u) << "a number another process runs as";
+  EXPECT_EQ(::getpwuid(static_cast<uid_t>(uid)), nullptr) << "an account's number: " << uid;
+  EXPECT_EQ(gid, uid);
+  EXPECT_EQ(groups, 1u);
+  EXPECT_EQ(no_new_privs, 1u);
+}
+
+// Only root can open root's lock: a user holding a lock on the helper or the bundle's folder
+// stalls nothing. Helpers take turns on it, and sweep only once they hold it.
+TEST_F(RootsHelper, TakesTurnsOnALockOnlyRootCanOpen) {
+  Site site("1.0.0");
+  const auto entries = SystemSite::with_swap_helper(test::sample_bundle("Kalvoren.app", "2.0.0"));
+  const auto archive = test::make_archive(entries);
+  const std::string signature = key_.sign(archive, "timestamp:1\tversion:2.0.0");
+  const std::string header = header_of(signature, archive.size());
+  const std::span<const std::uint8_t> request[] = {bytes_of(header), bytes_of(signature), archive};
+
+  // A user without rights holds a shared lock on both while the helper runs.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    const int helper = ::open((site.bundle / "Contents/MacOS/kalvoren-swap").c_str(), O_RDONLY);
+    const int folder = ::open(site.opt.c_str(), O_RDONLY | O_DIRECTORY);
+    if (::flock(helper, LOCK_SH) != 0 || ::flock(folder, LOCK_SH) != 0) ::_exit(2);
+    [[maybe_unused]] auto written = ::write(ready[1], "y", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char sign = 0;
+  ASSERT_EQ(::read(ready[0], &sign, 1), 1) << "the user could not take the locks";
+  ::close(ready[0]);
+  const auto user_held = run_child(site.argv("2.0.0", key_.pubkey()), request, {});
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ASSERT_TRUE(user_held);
+  EXPECT_EQ(user_held->output, "installed\n");
+
+  // Another helper at work (it holds root's lock) with its work folder beside the bundle.
+  Site second("1.0.0");
+  const fs::path running_work = second.opt / "kalvoren_updated_appRuNnIn";
+  fs::create_directories(running_work);
+  ::mkdir("/run/kalvoren", 0700);
+  const int lock = ::open("/run/kalvoren/helper.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  std::optional<std::expected<ChildRun, int>> waited;
+  std::jthread waiting([&] { waited = run_child(second.argv("2.0.0", key_.pubkey()), request, {}); });
+  // While the other holds the lock, this one has its request and waits: it sweeps nothing.
+  for (int i = 0; i < 40 && fs::exists(running_work); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(fs::exists(running_work)) << "a running installation's work folder was swept";
+  ::close(lock);
+  waiting.join();
+  ASSERT_TRUE(waited && *waited);
+  EXPECT_EQ((*waited)->output, "installed\n");
+  EXPECT_EQ(test::directory_names(second.opt), (std::vector<std::string>{".Kalvoren.app.previous", "Kalvoren.app"}));
+}
+
+// Through pkexec the helper answers only the installation and the restore: any other mode is
+// refused at once and touches nothing. Without pkexec (the administrator's own installer under
+// sudo) the plain exchange stays.
+TEST_F(RootsHelper, ThroughPkexecRefusesEveryOtherMode) {
+  TempDir dir;
+  const fs::path first = dir.path() / "first", second = dir.path() / "second";
+  test::write_file(first, "root's", 0644);
+  test::write_file(second, "the user's", 0644);
+  Site site("1.0.0");
+  const std::string helper = (site.bundle / "Contents/MacOS/kalvoren-swap").string();
+  const std::vector<std::vector<std::string>> modes = {
+      {helper, first.string(), second.string()},
+      {helper, "--watch-start", site.bundle.string(), "1", "3"},
+      {helper, "--anything"},
+  };
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode[1]);
+    std::vector<std::string> argv{"/usr/bin/env", "PKEXEC_UID=65534"};
+    argv.insert(argv.end(), mode.begin(), mode.end());
+    const auto ran = run_child(argv, {}, {});
+    ASSERT_TRUE(ran);
+    EXPECT_FALSE(ran->exit.success());
+    EXPECT_EQ(ran->output, "");
+    EXPECT_EQ(test::read_file(first), "root's");
+    EXPECT_EQ(test::read_file(second), "the user's");
+  }
+  const auto plain = run_child({helper, first.string(), second.string()}, {}, {});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->output, "swapped\n");
+  EXPECT_EQ(test::read_file(first), "the user's");
 }
 
 TEST_F(RootsHelper, TheCallersTerminalNeitherStopsNorInterruptsIt) {

@@ -6,8 +6,12 @@
 //   kalvoren-swap --restore BUNDLE  run as root from the kept previous bundle: puts it back.
 //   kalvoren-swap --watch-start BUNDLE PID FD ...  from the kept previous bundle: watches the
 //                                  restart into the new version, and undoes it when it fails.
+// Through pkexec only the installation and the restore are answered: the prompt any program of
+// the user's session can raise must never exchange other paths or start programs as root. The
+// administrator's own installer (under sudo, without pkexec) keeps the plain exchange.
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <span>
@@ -19,14 +23,25 @@
 #include "update/restart/watch_mode.h"
 #include "update/restart/watched_restart.h"
 
+namespace {
+
+namespace privileged = kalvoren::update::privileged;
+
+// pkexec sets this for the program it runs, and the caller cannot take it away.
+bool run_through_pkexec() { return ::getenv("PKEXEC_UID") != nullptr; }
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc >= 2 && argv[1] == kalvoren::update::privileged::kInstallOption)
-    return kalvoren::update::privileged::run_root_install(std::span<char* const>(argv + 1, argc - 1), STDIN_FILENO,
-                                                       stdout);
-  if (argc >= 2 && argv[1] == kalvoren::update::kWatchOption)
-    return kalvoren::update::run_watch_mode(std::span<char* const>(argv + 1, argc - 1));
-  if (argc >= 2 && argv[1] == kalvoren::update::privileged::kRestoreOption)
-    return kalvoren::update::privileged::run_root_restore(std::span<char* const>(argv + 1, argc - 1), stdout);
+  const std::string_view mode = argc >= 2 ? argv[1] : "";
+  const std::span<char* const> args(argv + 1, argc > 1 ? argc - 1 : 0);
+  if (mode == privileged::kInstallOption) return privileged::run_root_install(args, STDIN_FILENO, stdout);
+  if (mode == privileged::kRestoreOption) return privileged::run_root_restore(args, stdout);
+  if (run_through_pkexec()) {
+    ::fputs("refused: through pkexec this helper only installs an update or puts back the previous version\n", stderr);
+    return 1;
+  }
+  if (mode == kalvoren::update::kWatchOption) return kalvoren::update::run_watch_mode(args);
   if (argc == 3 && ::renameat2(AT_FDCWD, argv[1], AT_FDCWD, argv[2], RENAME_EXCHANGE) == 0) {
     ::fputs("swapped\n", stdout);
     return 0;

@@ -42,9 +42,9 @@ std::expected<void, std::string> check_staged_program(const WorkDirectories& wor
   run.limit = options.check_limit;
   run.stop = options.stop;
   if (options.root_owner) {
-    run.as_user = prove::unprivileged_user();
+    run.as_user = prove::check_identity();
     if (!run.as_user)
-      return std::unexpected(std::string(prove::kCannotRunHere) + "no unprivileged user to check it as");
+      return std::unexpected(std::string(prove::kCannotRunHere) + "no identity of its own to check it as");
   }
   // The whole-bundle check has made sure the name is there.
   const auto name = bundle_executable_name(work.staging);

@@ -14,7 +14,8 @@ constexpr int kNotAuthorized = 127;
 }  // namespace
 
 std::expected<PrivilegedExit, std::string> PkexecRunner::run_as_administrator(const std::vector<std::string>& argv,
-                                                                              install::InputPieces input, std::stop_token stop) {
+                                                                              install::InputPieces input,
+                                                                              std::stop_token stop) {
   std::vector<std::string> command{program_};
   command.insert(command.end(), argv.begin(), argv.end());
   const auto run = install::run_child(command, input, stop);

@@ -12,7 +12,8 @@ class PkexecRunner final : public PrivilegedRunner {
   // `program` by its absolute path: the search path is the user's to change.
   explicit PkexecRunner(std::string program = "/usr/bin/pkexec") : program_(std::move(program)) {}
   std::expected<PrivilegedExit, std::string> run_as_administrator(const std::vector<std::string>& argv,
-                                                                  install::InputPieces input, std::stop_token stop) override;
+                                                                  install::InputPieces input,
+                                                                  std::stop_token stop) override;
 
  private:
   std::string program_;

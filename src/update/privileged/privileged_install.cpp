@@ -5,6 +5,7 @@
 
 #include "build_config.h"
 #include "update/install/rescue.h"
+#include "update/privileged/request_input.h"
 #include "update/privileged/root_owned.h"
 
 namespace kalvoren::update::privileged {
@@ -36,7 +37,7 @@ std::expected<void, std::string> install_with_administrator(std::span<const std:
     argv.emplace_back(kTestPubkeyOption);
     argv.push_back(options.test_pubkey);
   }
-  const std::string header = std::to_string(options.signature.size()) + " " + std::to_string(archive.size()) + "\n";
+  const std::string header = request_header(options.signature.size(), archive.size());
   const std::span<const std::uint8_t> input[] = {bytes_of(header), bytes_of(options.signature), archive};
   const auto ran = runner.run_as_administrator(argv, input, options.stop);
   if (!ran) return failed_to_move(bundle, ran.error());

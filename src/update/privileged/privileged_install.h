@@ -22,8 +22,8 @@ namespace kalvoren::update::privileged {
 inline constexpr std::string_view kInstallOption = "--install";
 inline constexpr std::string_view kVersionOption = "--version";
 inline constexpr std::string_view kTestPubkeyOption = "--test-pubkey";
-// Builds with test hooks only: the request's idle limit in milliseconds, lowered.
-inline constexpr std::string_view kTestIdleLimitOption = "--test-idle-limit";
+// Builds with test hooks only: the time the whole request may take, in milliseconds, lowered.
+inline constexpr std::string_view kTestRequestLimitOption = "--test-request-limit";
 inline constexpr std::string_view kInstalledAnswer = "installed";
 inline constexpr std::string_view kFailedAnswer = "failed: ";
 

@@ -1,6 +1,6 @@
 #pragma once
-// Reading what the user's side sends root: bounded in size and in waiting, and nothing held
-// before it has arrived.
+// Reading the request root's helper is sent (its format is in privileged_install.h, whose writer
+// is beside this reader): bounded in size and in time, and nothing held before it has arrived.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -10,16 +10,26 @@
 
 namespace kalvoren::update::privileged {
 
-// A request that sends nothing for this long is given up, as a download is.
-inline constexpr std::chrono::milliseconds kRequestIdleLimit = std::chrono::minutes(2);
-inline constexpr std::string_view kRequestStopped = "the request stopped arriving";
+// The whole request must arrive within this time: a caller that sends a byte now and then would
+// otherwise keep root's helper, and its lock, for ever. The user's program writes it at once.
+inline constexpr std::chrono::minutes kRequestLimit{5};
+inline constexpr std::string_view kRequestTooSlow = "the request did not arrive in time";
 
-// Fills `data` with exactly `size` bytes from `input`, waiting at most `idle` for each next piece.
-std::expected<void, std::string> read_exactly(int input, void* data, std::size_t size, std::chrono::milliseconds idle);
+// Far above any real signature file and release; what a user can make root hold is bounded.
+inline constexpr std::size_t kMaxSignatureSize = 64 * 1024;
+inline constexpr std::size_t kMaxArchiveSize = std::size_t{1} << 30;
+inline constexpr std::size_t kMaxHeaderSize = 64;
 
-// Exactly `size` bytes, in a buffer that grows as they arrive: a size announced up front
-// reserves nothing until the bytes are there.
-std::expected<std::vector<std::uint8_t>, std::string> read_growing(int input, std::size_t size,
-                                                                   std::chrono::milliseconds idle);
+struct RootRequest {
+  std::string signature;  // base64 of the signature file, as the release manifest has it
+  std::vector<std::uint8_t> archive;
+};
+
+// "{signature size} {archive size}\n": what comes before the two.
+std::string request_header(std::size_t signature_size, std::size_t archive_size);
+
+// Reads the header, then the signature and the archive, each held only as it arrives, from
+// `input` (a pipe, or any readable descriptor), until `deadline`.
+std::expected<RootRequest, std::string> read_root_request(int input, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace kalvoren::update::privileged

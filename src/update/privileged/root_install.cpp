@@ -12,15 +12,16 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/os_error.h"
 #include "build_config.h"
 #include "update/install/install_update.h"
 #include "update/privileged/newer_release.h"
+#include "update/privileged/own_bundle.h"
 #include "update/privileged/privileged_install.h"
 #include "update/privileged/request_input.h"
 #include "update/privileged/root_owned.h"
+#include "update/privileged/root_lock.h"
 #include "update/privileged/root_process.h"
 #include "update/privileged/stale_work.h"
 #include "update/verify/update_verification.h"
@@ -29,27 +30,12 @@ namespace kalvoren::update::privileged {
 
 namespace {
 
-// Far above any real signature file and release; what a user can make root hold is bounded.
-constexpr std::size_t kMaxSignatureSize = 64 * 1024;
-constexpr std::size_t kMaxArchiveSize = std::size_t{1} << 30;
-constexpr std::size_t kMaxHeaderSize = 64;
-
 struct Request {
   std::filesystem::path bundle;
   std::string version;
   std::string pubkey{build::kUpdatePubkey};
-  std::chrono::milliseconds idle_limit = kRequestIdleLimit;
-  std::string signature;
-  std::vector<std::uint8_t> archive;
+  std::chrono::milliseconds limit = kRequestLimit;
 };
-
-std::expected<std::size_t, std::string> read_size(std::string_view text, std::size_t limit) {
-  std::size_t size = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), size);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty() || size > limit)
-    return std::unexpected("the request's sizes are not acceptable: " + std::string(text));
-  return size;
-}
 
 // The command line only: nothing is read from the caller before root has checked the bundle.
 std::expected<Request, std::string> read_arguments(std::span<char* const> args) {
@@ -57,14 +43,18 @@ std::expected<Request, std::string> read_arguments(std::span<char* const> args) 
   if (args.size() < 2 || args[0] != kInstallOption) return std::unexpected(std::string("usage: --install BUNDLE"));
   request.bundle = args[1];
   for (std::size_t i = 2; i + 1 < args.size(); i += 2) {
+    const std::string_view value = args[i + 1];
+    std::size_t ms = 0;
     if (args[i] == kVersionOption) {
-      request.version = args[i + 1];
+      request.version = value;
     } else if (build::kTestHooks && args[i] == kTestPubkeyOption) {
-      request.pubkey = args[i + 1];
-    } else if (build::kTestHooks && args[i] == kTestIdleLimitOption) {
-      const auto limit = read_size(args[i + 1], kRequestIdleLimit.count());
-      if (!limit || *limit == 0) return std::unexpected("unacceptable " + std::string(args[i]));
-      request.idle_limit = std::chrono::milliseconds(*limit);
+      request.pubkey = value;
+    } else if (build::kTestHooks && args[i] == kTestRequestLimitOption) {
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), ms);
+      if (error != std::errc() || end != value.data() + value.size() || ms == 0 ||
+          ms > static_cast<std::size_t>(std::chrono::milliseconds(kRequestLimit).count()))
+        return std::unexpected("unacceptable " + std::string(args[i]));
+      request.limit = std::chrono::milliseconds(ms);
     } else {
       return std::unexpected("unknown option " + std::string(args[i]));
     }
@@ -73,66 +63,47 @@ std::expected<Request, std::string> read_arguments(std::span<char* const> args) 
   return request;
 }
 
-// The header, then the signature and the archive, each held only as it arrives.
-std::expected<void, std::string> read_request(int input, Request& request) {
-  std::string header;
-  for (char c = 0; c != '\n';) {
-    if (header.size() > kMaxHeaderSize) return std::unexpected(std::string("the request's header is too long"));
-    if (auto got = read_exactly(input, &c, 1, request.idle_limit); !got) return std::unexpected(got.error());
-    if (c != '\n') header.push_back(c);
-  }
-  const std::size_t space = header.find(' ');
-  if (space == std::string::npos) return std::unexpected("the request's sizes are not acceptable: " + header);
-  const auto signature_size = read_size(std::string_view(header).substr(0, space), kMaxSignatureSize);
-  if (!signature_size) return std::unexpected(signature_size.error());
-  const auto archive_size = read_size(std::string_view(header).substr(space + 1), kMaxArchiveSize);
-  if (!archive_size) return std::unexpected(archive_size.error());
-  auto signature = read_growing(input, *signature_size, request.idle_limit);
-  if (!signature) return std::unexpected(signature.error());
-  request.signature.assign(signature->begin(), signature->end());
-  auto archive = read_growing(input, *archive_size, request.idle_limit);
-  if (!archive) return std::unexpected(archive.error());
-  request.archive = std::move(*archive);
-  return {};
-}
-
-// The running program must be the helper inside the bundle it replaces, so that the key it
-// checks against and the code that runs are the installed ones.
-std::expected<void, std::string> check_running_from(const std::filesystem::path& bundle) {
-  struct stat self {}, helper {};
-  if (::stat("/proc/self/exe", &self) != 0 || ::stat(swap_helper_of(bundle).c_str(), &helper) != 0 ||
-      self.st_dev != helper.st_dev || self.st_ino != helper.st_ino)
-    return std::unexpected("this helper is not the one inside " + bundle.string());
-  return {};
+// The bundle is the one this helper is inside, never a kept, discarded or work name beside it,
+// so that the key it checks against and the code that runs are the installed ones.
+std::expected<std::filesystem::path, std::string> bundle_to_install(const std::filesystem::path& named) {
+  const auto own = own_bundle();
+  if (!own) return own;
+  if (auto same = check_named_as(named, *own); !same) return std::unexpected(same.error());
+  if (is_reserved_name(own->filename().string()))
+    return std::unexpected("`" + own->string() + "` is not an installed bundle");
+  return own;
 }
 
 std::expected<void, std::string> install_as_root(std::span<char* const> args, int input) {
   if (::geteuid() != 0) return std::unexpected(std::string("the helper must run as root"));
+  const auto started = std::chrono::steady_clock::now();
   // Nothing of the caller's environment decides what runs or how files are made, and the
   // caller's terminal cannot stop the work half-way.
   use_own_environment();
   if (auto detached = detach_from_caller(); !detached) return detached;
   auto request = read_arguments(args);
   if (!request) return std::unexpected(request.error());
-  const std::filesystem::path& bundle = request->bundle;
+  const auto found = bundle_to_install(request->bundle);
+  if (!found) return std::unexpected(found.error());
+  const std::filesystem::path& bundle = *found;
   if (auto owned = check_root_owned(bundle); !owned) return owned;
-  if (auto running = check_running_from(bundle); !running) return running;
-  const auto lock = lock_root_installation();
+  const auto sent = read_root_request(input, started + request->limit);
+  if (!sent) return std::unexpected(sent.error());
+  // Only once the request is here: a caller that sends nothing holds nothing of root's.
+  const auto lock = lock_root_work();
   if (!lock) return std::unexpected(lock.error());
   sweep_stale_work(bundle);
-  if (auto read = read_request(input, *request); !read) return read;
-  if (auto verified =
-          verify_update(request->pubkey, request->signature, request->archive, nullptr, request->version, false);
+  if (auto verified = verify_update(request->pubkey, sent->signature, sent->archive, nullptr, request->version, false);
       !verified)
     return verified;
-  if (auto newer = check_newer_than_installed(request->signature, bundle); !newer) return newer;
+  if (auto newer = check_newer_than_installed(sent->signature, bundle); !newer) return newer;
   struct stat info {};
   if (::lstat(bundle.c_str(), &info) != 0) return std::unexpected(base::os_error_text(errno));
   // Work directories beside the bundle, and no rescue into anybody's home.
   install::InstallOptions options;
   options.bundle = bundle;
   options.root_owner = install::Owner{info.st_uid, info.st_gid};
-  return install::install_update(request->archive, options);
+  return install::install_update(sent->archive, options);
 }
 
 }  // namespace

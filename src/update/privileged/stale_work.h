@@ -1,18 +1,13 @@
 #pragma once
-// Work directories that a killed installation by root left beside the bundle, and the lock that
-// keeps root's installations of one bundle from sweeping each other's.
-#include <expected>
+// Work directories that a killed installation by root left beside the bundle. Swept under root's
+// lock (root_lock.h), so that no helper sweeps another's.
 #include <filesystem>
-#include <string>
-
-#include "base/unique_fd.h"
+#include <string_view>
 
 namespace kalvoren::update::privileged {
 
-// A lock on the running helper's own file, held while the descriptor is open: the user's side
-// holds the lock on the bundle's folder while it waits, but root's helper may outlive it.
-// Fails at once with kInstallationUnderWay while another helper holds it.
-std::expected<base::UniqueFd, std::string> lock_root_installation();
+// kWorkDirectoryPrefix, "_current_app" or "_updated_app", then six letters or digits.
+bool is_work_directory_name(std::string_view name);
 
 // Removes what a killed installation left in the bundle's folder: directories owned by root
 // whose names are those of the work directories. Nothing else is touched.
