@@ -634,14 +634,21 @@ TEST_F(RootsHelper, ThroughPkexecRefusesEveryOtherMode) {
   test::write_file(second, "the user's", 0644);
   Site site("1.0.0");
   const std::string helper = (site.bundle / "Contents/MacOS/kalvoren-swap").string();
+  // The watch is given a process of the test's own, and a short limit, so that a helper that
+  // does watch ends soon and can end nothing else.
+  const pid_t watched = ::fork();
+  if (watched == 0) {
+    ::pause();
+    ::_exit(0);
+  }
   const std::vector<std::vector<std::string>> modes = {
       {helper, first.string(), second.string()},
-      {helper, "--watch-start", site.bundle.string(), "1", "3"},
+      {helper, "--watch-start", site.bundle.string(), std::to_string(watched), "3"},
       {helper, "--anything"},
   };
   for (const auto& mode : modes) {
     SCOPED_TRACE(mode[1]);
-    std::vector<std::string> argv{"/usr/bin/env", "PKEXEC_UID=65534"};
+    std::vector<std::string> argv{"/usr/bin/env", "PKEXEC_UID=65534", "KALVOREN_TEST_SHOW_LIMIT_MS=500"};
     argv.insert(argv.end(), mode.begin(), mode.end());
     const auto ran = run_child(argv, {}, {});
     ASSERT_TRUE(ran);
@@ -650,6 +657,8 @@ TEST_F(RootsHelper, ThroughPkexecRefusesEveryOtherMode) {
     EXPECT_EQ(test::read_file(first), "root's");
     EXPECT_EQ(test::read_file(second), "the user's");
   }
+  ::kill(watched, SIGKILL);
+  ::waitpid(watched, nullptr, 0);
   const auto plain = run_child({helper, first.string(), second.string()}, {}, {});
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->output, "swapped\n");

@@ -86,14 +86,18 @@ mkdir -p "$users/mine/Evil.app/Contents/MacOS"
 printf '#!/bin/sh\nid -u >%s/ran\n' "$users/mine" >"$users/mine/Evil.app/Contents/MacOS/kalvoren"
 chmod 0755 "$users/mine/Evil.app/Contents/MacOS/kalvoren"
 chown -R kalvoren-granted "$users/mine"
-granted() { as_user kalvoren-granted /usr/bin/pkexec "$@" </dev/null 2>/dev/null; echo "status $?"; }
+# (Bounded: a helper that did watch would wait for its process for minutes.)
+granted() { timeout 20 setpriv --reuid=kalvoren-granted --regid=kalvoren-granted --clear-groups -- /usr/bin/pkexec "$@" </dev/null 2>/dev/null; echo "status $?"; }
 
 check "granted: an installation reaches root, which waits for its request" \
   "failed: the request ended early|status 1" "$(granted "$swap" --install /opt/kalvoren/Kalvoren.app --version 2.0.0 | paste -sd'|')"
 check "granted: the plain exchange is refused" "status 1" "$(granted "$swap" "$users/root-file" "$users/mine/file")"
 check "the exchange touched nothing" "root's|the user's" "$(cat "$users/root-file" "$users/mine/file" | paste -sd'|')"
+sleep 60 &
+watched=$!
 check "granted: the watch is refused" "status 1" \
-  "$(granted "$swap" --watch-start "$users/mine/Evil.app" 1 3)"
+  "$(granted "$swap" --watch-start "$users/mine/Evil.app" "$watched" 3)"
+kill "$watched"
 sleep 0.5
 check "the watch started nothing" "absent" "$([[ -e "$users/mine/ran" ]] && echo "ran as $(cat "$users/mine/ran")" || echo absent)"
 check "granted: the restore puts the kept version back" "restored|status 0" \

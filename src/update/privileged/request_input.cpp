@@ -60,7 +60,9 @@ std::expected<std::vector<std::uint8_t>, std::string> read_growing(int input, st
 std::expected<std::size_t, std::string> read_size(std::string_view text, std::size_t limit) {
   std::size_t size = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), size);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty() || size > limit)
+  // Only the writer's own form: digits, no leading zero.
+  if (error != std::errc() || end != text.data() + text.size() || text.empty() || (text.size() > 1 && text[0] == '0') ||
+      size > limit)
     return std::unexpected("the request's sizes are not acceptable: " + std::string(text));
   return size;
 }
