@@ -512,25 +512,9 @@ TEST(PrivilegedInstall, RootInstallsOnlyWhatItVerifiedIntoAWholeRootOwnedBundle)
     entries.push_back(test::file("Kalvoren.app/Contents/Resources/open.txt", "x", 0666));
     const auto archive = test::make_archive(entries);
     const test::Manifest old = test::manifest(site.bundle);
-    pid_t holder = -1;
-    if (c.folder_held) {
-      int ready[2];
-      ASSERT_EQ(::pipe(ready), 0);
-      holder = ::fork();
-      if (holder == 0) {
-        const int folder = ::open(site.apps.c_str(), O_RDONLY | O_DIRECTORY);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(61234) != 0 || ::setuid(61234) != 0 ||
-            ::flock(folder, LOCK_SH) != 0)
-          ::_exit(1);
-        [[maybe_unused]] auto written = ::write(ready[1], "y", 1);
-        ::pause();
-        ::_exit(0);
-      }
-      ::close(ready[1]);
-      char sign = 0;
-      ASSERT_EQ(::read(ready[0], &sign, 1), 1) << "the other user could not take the lock";
-      ::close(ready[0]);
-    }
+    // Another user, who can open the bundle's folder too.
+    const pid_t holder = c.folder_held ? test::hold_shared_locks(61234, {site.apps}) : 0;
+    ASSERT_NE(holder, -1) << "the other user could not take the lock";
 
     const auto outcome = install_as_nobody(
         archive,

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -305,6 +306,22 @@ class RootsHelper : public ::testing::Test {
     }
   };
 
+  // The release of `entries`, signed for `version` with the run's key, as the user's side sends it.
+  struct Request {
+    std::vector<std::uint8_t> archive;
+    std::string signature;
+    std::string header;
+    std::array<std::span<const std::uint8_t>, 3> pieces() const {
+      return {bytes_of(header), bytes_of(signature), archive};
+    }
+  };
+  Request request_of(const std::vector<Entry>& entries, const std::string& version) const {
+    Request request{test::make_archive(entries)};
+    request.signature = key_.sign(request.archive, "timestamp:1\tversion:" + version);
+    request.header = header_of(request.signature, request.archive.size());
+    return request;
+  }
+
   static std::string header_of(const std::string& signature, std::size_t archive_size) {
     return std::to_string(signature.size()) + " " + std::to_string(archive_size) + "\n";
   }
@@ -416,10 +433,8 @@ TEST_F(RootsHelper, StartsNoProgramAndHandsOnNothingOfTheCallersEnvironment) {
   ASSERT_TRUE(mounted && mounted->exit.success()) << (mounted ? mounted->output : "mount did not start");
   Site site("1.0.0");
   const auto entries = SystemSite::with_swap_helper(test::sample_bundle("Kalvoren.app", "2.0.0"));
-  const auto archive = test::make_archive(entries);
-  const std::string signature = key_.sign(archive, "timestamp:1\tversion:2.0.0");
-  const std::string header = header_of(signature, archive.size());
-  const std::span<const std::uint8_t> request[] = {bytes_of(header), bytes_of(signature), archive};
+  const Request sent = request_of(entries, "2.0.0");
+  const auto request = sent.pieces();
   std::vector<std::string> argv{"/usr/bin/env", "LANG=xx_KALVOREN.UTF-8", "LC_ALL=xx_KALVOREN.UTF-8"};
   for (const std::string& arg : site.argv("2.0.0", key_.pubkey())) argv.push_back(arg);
 
@@ -511,10 +526,9 @@ TEST_F(RootsHelper, InstallsOnlyIntoTheBundleItIsInside) {
     if (other != site.bundle)
       test::write_bundle(other, SystemSite::with_swap_helper(test::sample_bundle("Kalvoren.app", "0.1.0")));
     const test::Manifest before = test::manifest(site.opt);
-    const auto archive = test::make_archive(SystemSite::with_swap_helper(test::sample_bundle("Kalvoren.app", "0.5.0")));
-    const std::string signature = key_.sign(archive, "timestamp:1\tversion:0.5.0");
-    const std::string header = header_of(signature, archive.size());
-    const std::span<const std::uint8_t> request[] = {bytes_of(header), bytes_of(signature), archive};
+    const Request sent =
+        request_of(SystemSite::with_swap_helper(test::sample_bundle("Kalvoren.app", "0.5.0")), "0.5.0");
+    const auto request = sent.pieces();
     const std::vector<std::string> argv{(other / "Contents/MacOS/kalvoren-swap").string(),
                                         "--install",
                                         (site.opt / c.named).string(),
@@ -549,10 +563,8 @@ TEST_F(RootsHelper, ChecksTheNewProgramAsAnIdentityOfItsOwn) {
       e.data =
           "#!/bin/sh\necho \"$(id -u) $(id -g) $(id -G | wc -w) $(grep NoNewPrivs /proc/self/status | cut -f2)\"\n"
           "exit 1\n";
-  const auto archive = test::make_archive(entries);
-  const std::string signature = key_.sign(archive, "timestamp:1\tversion:2.0.0");
-  const std::string header = header_of(signature, archive.size());
-  const std::span<const std::uint8_t> request[] = {bytes_of(header), bytes_of(signature), archive};
+  const Request sent = request_of(entries, "2.0.0");
+  const auto request = sent.pieces();
 
   const auto ran = run_child(site.argv("2.0.0", key_.pubkey()), request, {});
   ::kill(squatter, SIGKILL);
@@ -577,28 +589,12 @@ TEST_F(RootsHelper, ChecksTheNewProgramAsAnIdentityOfItsOwn) {
 TEST_F(RootsHelper, TakesTurnsOnALockOnlyRootCanOpen) {
   Site site("1.0.0");
   const auto entries = SystemSite::with_swap_helper(test::sample_bundle("Kalvoren.app", "2.0.0"));
-  const auto archive = test::make_archive(entries);
-  const std::string signature = key_.sign(archive, "timestamp:1\tversion:2.0.0");
-  const std::string header = header_of(signature, archive.size());
-  const std::span<const std::uint8_t> request[] = {bytes_of(header), bytes_of(signature), archive};
+  const Request sent = request_of(entries, "2.0.0");
+  const auto request = sent.pieces();
 
   // A user without rights holds a shared lock on both while the helper runs.
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t holder = ::fork();
-  if (holder == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
-    const int helper = ::open((site.bundle / "Contents/MacOS/kalvoren-swap").c_str(), O_RDONLY);
-    const int folder = ::open(site.opt.c_str(), O_RDONLY | O_DIRECTORY);
-    if (::flock(helper, LOCK_SH) != 0 || ::flock(folder, LOCK_SH) != 0) ::_exit(2);
-    [[maybe_unused]] auto written = ::write(ready[1], "y", 1);
-    ::pause();
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  char sign = 0;
-  ASSERT_EQ(::read(ready[0], &sign, 1), 1) << "the user could not take the locks";
-  ::close(ready[0]);
+  const pid_t holder = test::hold_shared_locks(65534, {site.bundle / "Contents/MacOS/kalvoren-swap", site.opt});
+  ASSERT_NE(holder, -1) << "the user could not take the locks";
   const auto user_held = run_child(site.argv("2.0.0", key_.pubkey()), request, {});
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
