@@ -1,18 +1,17 @@
 #include "update/privileged/root_restore.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
 
 #include "base/os_error.h"
-#include "update/privileged/privileged_install.h"
+#include "update/install/work_directories.h"
 #include "update/privileged/own_bundle.h"
+#include "update/privileged/privileged_install.h"
 #include "update/privileged/root_install.h"
 #include "update/privileged/root_lock.h"
 #include "update/privileged/root_owned.h"
 #include "update/privileged/root_process.h"
-#include "update/install/work_directories.h"
 #include "update/prove/kept_bundle.h"
 
 namespace kalvoren::update::privileged {
