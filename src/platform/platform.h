@@ -8,7 +8,7 @@
 
 #include "platform/builder_state.h"
 #include "platform/app_descriptor.h"
-#include "update/install/privileged_runner.h"
+#include "update/privileged/privileged_runner.h"
 
 namespace kalvoren::platform {
 
@@ -26,7 +26,7 @@ struct RunOptions {
 // be built (for example a plugin that refuses its settings).
 // Asks for administrator rights for one shell command (the privileged bundle exchange of an
 // update): the platform's own prompt.
-std::shared_ptr<update::install::PrivilegedRunner> privileged_runner();
+std::shared_ptr<update::privileged::PrivilegedRunner> privileged_runner();
 
 std::expected<int, std::string> run(BuilderState state, AppDescriptor descriptor, std::string invoke_key,
                                     RunOptions options);

@@ -11,6 +11,7 @@
 #include "build_config.h"
 #include "update/download/download_arguments.h"
 #include "update/install/install_update.h"
+#include "update/privileged/privileged_install.h"
 #include "update/verify/update_verification.h"
 
 namespace kalvoren::update {
@@ -49,7 +50,7 @@ std::expected<void, std::string> UpdaterPlugin::install_archive(const UpdateOffe
   return install::install_update(archive.bytes, {.bundle = offer.bundle_path,
                                                  .temp_dir = std::filesystem::temp_directory_path(ignored),
                                                  .home_dir = home_directory(),
-                                                 .runner = runner_.get(),
+                                                 .ask_root = privileged::asking_root(runner_.get()),
                                                  .stop = stop,
                                                  .signature = offer.signature,
                                                  .version = offer.version,

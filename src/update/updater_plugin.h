@@ -4,7 +4,7 @@
 
 #include "bridge/plugin.h"
 #include "update/download/download.h"
-#include "update/install/privileged_runner.h"
+#include "update/privileged/privileged_runner.h"
 #include "update/verify/semver.h"
 #include "update/check/update_check.h"
 #include "update/check/updater_settings.h"
@@ -28,7 +28,7 @@ struct DownloadedBytesResource final : bridge::Resource {
 class UpdaterPlugin final : public bridge::Plugin {
  public:
   // `runner` asks for administrator rights when the bundle's folder is not writable.
-  explicit UpdaterPlugin(std::shared_ptr<install::PrivilegedRunner> runner) : runner_(std::move(runner)) {}
+  explicit UpdaterPlugin(std::shared_ptr<privileged::PrivilegedRunner> runner) : runner_(std::move(runner)) {}
 
   std::string_view name() const override { return "updater"; }
   // Reads and validates the settings; a failure stops the program's start.
@@ -37,8 +37,7 @@ class UpdaterPlugin final : public bridge::Plugin {
   // `check`, `download_and_install`, `download`, `install`: tasks of the worker pool that watch
   // the shutdown's stop request. Offers and downloaded bytes live in the calling window's
   // resource table; each call works on its own copy of the offer.
-  void invoke(bridge::CallContext& context, const bridge::Invocation& call,
-              bridge::Resolver resolve) override;
+  void invoke(bridge::CallContext& context, const bridge::Invocation& call, bridge::Resolver resolve) override;
 
   // Valid after a successful start.
   const UpdaterSettings& settings() const { return *settings_; }
@@ -52,7 +51,7 @@ class UpdaterPlugin final : public bridge::Plugin {
   std::expected<void, std::string> install_archive(const UpdateOffer& offer, const DownloadedArchive& archive,
                                                    std::stop_token stop) const;
 
-  std::shared_ptr<install::PrivilegedRunner> runner_;
+  std::shared_ptr<privileged::PrivilegedRunner> runner_;
   std::optional<UpdaterSettings> settings_;
   std::optional<SemVer> current_version_;
 };

@@ -3,7 +3,11 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <sodium.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -255,6 +259,27 @@ void write_file(const fs::path& path, const std::string& data, int mode) {
     out << data;
   }
   ::chmod(path.c_str(), mode);
+}
+
+pid_t hold_shared_locks(id_t id, const std::vector<fs::path>& paths) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(1);
+    for (const fs::path& path : paths)
+      if (::flock(::open(path.c_str(), O_RDONLY), LOCK_SH) != 0) ::_exit(2);
+    [[maybe_unused]] const auto written = ::write(ready[1], "y", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char sign = 0;
+  const bool held = holder > 0 && ::read(ready[0], &sign, 1) == 1;
+  ::close(ready[0]);
+  if (held || holder <= 0) return held ? holder : -1;
+  ::waitpid(holder, nullptr, 0);
+  return -1;
 }
 
 }  // namespace kalvoren::test

@@ -81,4 +81,8 @@ class SigningKey {
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& data, int mode = 0644);
 
+// A process of user and group `id` that holds a shared lock on each of `paths` until it is
+// killed: another user who can open them. -1 when it could not take them.
+pid_t hold_shared_locks(id_t id, const std::vector<std::filesystem::path>& paths);
+
 }  // namespace kalvoren::test

@@ -6,10 +6,13 @@
 #include <cerrno>
 
 #include "install_site.h"
+#include "update/privileged/privileged_install.h"
 #include "update/install/child_process.h"
 #include "update/install/fault_points.h"
 
 namespace kalvoren::update::install {
+
+using namespace privileged;
 namespace {
 
 namespace fs = std::filesystem;

@@ -6,6 +6,7 @@
 
 #include "bundle_fixture.h"
 #include "update/install/install_update.h"
+#include "update/privileged/privileged_install.h"
 
 namespace kalvoren::test {
 
@@ -54,9 +55,9 @@ struct Site {
   // With a runner, the archive is signed as release 2.0.0 with the run's key, which root checks
   // again.
   std::expected<void, std::string> install(const std::vector<std::uint8_t>& archive,
-                                           update::install::PrivilegedRunner* runner = nullptr,
+                                           update::privileged::PrivilegedRunner* runner = nullptr,
                                            std::stop_token stop = {}) const {
-    update::install::InstallOptions options{bundle, tmp, home, runner, stop};
+    update::install::InstallOptions options{bundle, tmp, home, update::privileged::asking_root(runner), stop};
     if (runner) {
       options.signature = signing_key().sign(archive, "timestamp:1\tversion:2.0.0");
       options.version = "2.0.0";

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,14 +14,17 @@
 #include <thread>
 
 #include "install_site.h"
+#include "update/privileged/privileged_install.h"
 #include "update/install/child_process.h"
 #include "update/install/install_update.h"
 #include "update/install/install_lock.h"
-#include "update/install/pkexec_runner.h"
+#include "update/privileged/pkexec_runner.h"
 #include "update/install/work_directories.h"
 #include "update/prove/kept_bundle.h"
 
 namespace kalvoren::update::install {
+
+using namespace privileged;
 namespace {
 
 namespace fs = std::filesystem;
@@ -417,7 +421,7 @@ AsNobody install_as_nobody(const std::vector<std::uint8_t>& archive, InstallOpti
     ::close(result[0]);
     if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
     PipeRunner runner(commands[1], answers[0]);
-    options.runner = &runner;
+    options.ask_root = privileged::asking_root(&runner);
     const auto installed = install_update(archive, options);
     write_text(result[1], installed ? "ok" : "error:" + installed.error());
     ::_exit(0);
@@ -478,7 +482,8 @@ TEST(PrivilegedInstall, RootInstallsOnlyWhatItVerifiedIntoAWholeRootOwnedBundle)
     Temp temp;
     bool signed_by_other_key;
     bool helper_not_roots;
-    std::string text;  // empty: installed
+    std::string text;          // empty: installed
+    bool folder_held = false;  // another user holds a lock on the bundle's folder
   };
   const std::string failed(kFailedToMove);
   const Case cases[] = {
@@ -488,6 +493,7 @@ TEST(PrivilegedInstall, RootInstallsOnlyWhatItVerifiedIntoAWholeRootOwnedBundle)
       {"dismissed, /tmp on a tmpfs of its own", false, Temp::kOwnTmpfs, false, false, failed},
       {"another key: root verifies for itself", true, Temp::kSameVolume, true, false, failed},
       {"a helper the user could change: no prompt", true, Temp::kSameVolume, false, true, failed},
+      {"another user holds the bundle's folder: nothing stalls", true, Temp::kSameVolume, false, false, "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -506,6 +512,9 @@ TEST(PrivilegedInstall, RootInstallsOnlyWhatItVerifiedIntoAWholeRootOwnedBundle)
     entries.push_back(test::file("Kalvoren.app/Contents/Resources/open.txt", "x", 0666));
     const auto archive = test::make_archive(entries);
     const test::Manifest old = test::manifest(site.bundle);
+    // Another user, who can open the bundle's folder too.
+    const pid_t holder = c.folder_held ? test::hold_shared_locks(61234, {site.apps}) : 0;
+    ASSERT_NE(holder, -1) << "the other user could not take the lock";
 
     const auto outcome = install_as_nobody(
         archive,
@@ -516,6 +525,10 @@ TEST(PrivilegedInstall, RootInstallsOnlyWhatItVerifiedIntoAWholeRootOwnedBundle)
          .version = "2.0.0",
          .test_pubkey = key.pubkey()},
         c.grant);
+    if (holder > 0) {
+      ::kill(holder, SIGKILL);
+      ::waitpid(holder, nullptr, 0);
+    }
 
     if (c.text.empty()) {
       ASSERT_TRUE(outcome.installed) << outcome.installed.error();

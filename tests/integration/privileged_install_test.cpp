@@ -5,26 +5,33 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "bundle_fixture.h"
+#include "update/privileged/privileged_install.h"
 #include "update/install/child_process.h"
 #include "update/install/install_update.h"
-#include "update/install/pkexec_runner.h"
+#include "update/privileged/pkexec_runner.h"
 #include "update/prove/kept_bundle.h"
-#include "update/restart/root_restore.h"
+#include "update/privileged/root_restore.h"
 
 namespace kalvoren::update::install {
+
+using namespace privileged;
 namespace {
 
 namespace fs = std::filesystem;
@@ -184,7 +191,7 @@ Outcome install_as(const passwd& user, const SystemSite& site, const SignedArchi
     options.bundle = site.bundle;
     options.temp_dir = fs::temp_directory_path(ignored);
     options.home_dir = site.home;
-    options.runner = &runner;
+    options.ask_root = privileged::asking_root(&runner);
     options.signature = archive.signature;
     options.version = SignedArchive::kVersion;
     options.test_pubkey = archive.pubkey;
@@ -299,6 +306,22 @@ class RootsHelper : public ::testing::Test {
     }
   };
 
+  // The release of `entries`, signed for `version` with the run's key, as the user's side sends it.
+  struct Request {
+    std::vector<std::uint8_t> archive;
+    std::string signature;
+    std::string header;
+    std::array<std::span<const std::uint8_t>, 3> pieces() const {
+      return {bytes_of(header), bytes_of(signature), archive};
+    }
+  };
+  Request request_of(const std::vector<Entry>& entries, const std::string& version) const {
+    Request request{test::make_archive(entries)};
+    request.signature = key_.sign(request.archive, "timestamp:1\tversion:" + version);
+    request.header = header_of(request.signature, request.archive.size());
+    return request;
+  }
+
   static std::string header_of(const std::string& signature, std::size_t archive_size) {
     return std::to_string(signature.size()) + " " + std::to_string(archive_size) + "\n";
   }
@@ -410,10 +433,8 @@ TEST_F(RootsHelper, StartsNoProgramAndHandsOnNothingOfTheCallersEnvironment) {
   ASSERT_TRUE(mounted && mounted->exit.success()) << (mounted ? mounted->output : "mount did not start");
   Site site("1.0.0");
   const auto entries = SystemSite::with_swap_helper(test::sample_bundle("Kalvoren.app", "2.0.0"));
-  const auto archive = test::make_archive(entries);
-  const std::string signature = key_.sign(archive, "timestamp:1\tversion:2.0.0");
-  const std::string header = header_of(signature, archive.size());
-  const std::span<const std::uint8_t> request[] = {bytes_of(header), bytes_of(signature), archive};
+  const Request sent = request_of(entries, "2.0.0");
+  const auto request = sent.pieces();
   std::vector<std::string> argv{"/usr/bin/env", "LANG=xx_KALVOREN.UTF-8", "LC_ALL=xx_KALVOREN.UTF-8"};
   for (const std::string& arg : site.argv("2.0.0", key_.pubkey())) argv.push_back(arg);
 
@@ -429,7 +450,7 @@ TEST_F(RootsHelper, StartsNoProgramAndHandsOnNothingOfTheCallersEnvironment) {
 TEST_F(RootsHelper, ARequestThatDeclaresAGibibyteAndSendsNothingHoldsLittleAndEnds) {
   Site site("1.0.0");
   auto argv = site.argv("2.0.0", key_.pubkey());
-  argv.insert(argv.end(), {"--test-idle-limit", "1000"});
+  argv.insert(argv.end(), {"--test-request-limit", "1000"});
   const Running helper = start(argv, false);
   // The signature arrives, then nothing of the archive.
   const std::string signature(100, 's');
@@ -451,10 +472,193 @@ TEST_F(RootsHelper, ARequestThatDeclaresAGibibyteAndSendsNothingHoldsLittleAndEn
     ADD_FAILURE() << "the helper was still waiting after a minute";
   }
   ::close(helper.input);
-  EXPECT_EQ(read_all(helper.output), "failed: the request stopped arriving\n");
+  EXPECT_EQ(read_all(helper.output), "failed: the request did not arrive in time\n");
   EXPECT_GT(peak_kib, 0);
   EXPECT_LT(peak_kib, 64 * 1024) << "KiB resident at the most";
   EXPECT_EQ(test::directory_names(site.opt), std::vector<std::string>{"Kalvoren.app"});
+}
+
+// A request that trickles in, a byte now and then, ends at the overall limit all the same.
+TEST_F(RootsHelper, ARequestThatTricklesInEndsAtItsOverallLimit) {
+  ::signal(SIGPIPE, SIG_IGN);
+  Site site("1.0.0");
+  auto argv = site.argv("2.0.0", key_.pubkey());
+  argv.insert(argv.end(), {"--test-request-limit", "1000"});
+  const Running helper = start(argv, false);
+  const std::string header = header_of("", 100);
+  ASSERT_EQ(::write(helper.input, header.data(), header.size()), static_cast<ssize_t>(header.size()));
+  // Far slower than the limit allows, far faster than a limit per read would notice; the
+  // archive would be whole after ten seconds, and ends early then.
+  for (int i = 0; i < 50 && ::waitpid(helper.pid, nullptr, WNOHANG) == 0; ++i) {
+    if (::write(helper.input, "x", 1) != 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ::close(helper.input);
+  int status = 0;
+  ::waitpid(helper.pid, &status, 0);
+  EXPECT_EQ(read_all(helper.output), "failed: the request did not arrive in time\n");
+  EXPECT_EQ(test::directory_names(site.opt), std::vector<std::string>{"Kalvoren.app"});
+}
+
+// Root acts only on the bundle its helper is inside, and never installs into a kept, discarded or
+// work name: a release root refuses as not newer must not get in beside the bundle that way.
+TEST_F(RootsHelper, InstallsOnlyIntoTheBundleItIsInside) {
+  struct Case {
+    const char* name;
+    const char* helper_in;  // the bundle whose helper runs, in the bundle's folder
+    const char* named;      // the bundle the caller names
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"the kept bundle's own helper", ".Kalvoren.app.previous", ".Kalvoren.app.previous",
+       "failed: `{opt}/.Kalvoren.app.previous` is not an installed bundle"},
+      {"a discarded bundle's own helper", ".Kalvoren.app.discarded", ".Kalvoren.app.discarded",
+       "failed: `{opt}/.Kalvoren.app.discarded` is not an installed bundle"},
+      {"a work folder's own helper", "kalvoren_updated_appAbC123", "kalvoren_updated_appAbC123",
+       "failed: `{opt}/kalvoren_updated_appAbC123` is not an installed bundle"},
+      {"the bundle's helper naming the kept one", "Kalvoren.app", ".Kalvoren.app.previous",
+       "failed: this helper is not the one inside {opt}/.Kalvoren.app.previous"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Site site("1.0.0");
+    const fs::path other = site.opt / c.helper_in;
+    if (other != site.bundle)
+      test::write_bundle(other, SystemSite::with_swap_helper(test::sample_bundle("Kalvoren.app", "0.1.0")));
+    const test::Manifest before = test::manifest(site.opt);
+    const Request sent =
+        request_of(SystemSite::with_swap_helper(test::sample_bundle("Kalvoren.app", "0.5.0")), "0.5.0");
+    const auto request = sent.pieces();
+    const std::vector<std::string> argv{(other / "Contents/MacOS/kalvoren-swap").string(),
+                                        "--install",
+                                        (site.opt / c.named).string(),
+                                        "--version",
+                                        "0.5.0",
+                                        "--test-pubkey",
+                                        key_.pubkey()};
+
+    const auto ran = run_child(argv, request, {});
+
+    ASSERT_TRUE(ran);
+    std::string answer = c.answer;
+    answer.replace(answer.find("{opt}"), 5, site.opt.string());
+    EXPECT_EQ(ran->output, answer + "\n");
+    EXPECT_EQ(test::manifest(site.opt), before);
+  }
+}
+
+// The start check runs under a number no account and no other process has, and can gain no
+// rights: nothing else can read or stop it.
+TEST_F(RootsHelper, ChecksTheNewProgramAsAnIdentityOfItsOwn) {
+  // A process already running as the first number of the range: the check must pass it by.
+  const pid_t squatter = ::fork();
+  if (squatter == 0) {
+    if (::setgid(2'100'000'000) == 0 && ::setuid(2'100'000'000) == 0) ::pause();
+    ::_exit(1);
+  }
+  Site site("1.0.0");
+  auto entries = SystemSite::with_swap_helper(test::sample_bundle("Kalvoren.app", "2.0.0"));
+  for (Entry& e : entries)
+    if (e.path == "Kalvoren.app/Contents/MacOS/kalvoren")
+      e.data =
+          "#!/bin/sh\necho \"$(id -u) $(id -g) $(id -G | wc -w) $(grep NoNewPrivs /proc/self/status | cut -f2)\"\n"
+          "exit 1\n";
+  const Request sent = request_of(entries, "2.0.0");
+  const auto request = sent.pieces();
+
+  const auto ran = run_child(site.argv("2.0.0", key_.pubkey()), request, {});
+  ::kill(squatter, SIGKILL);
+  ::waitpid(squatter, nullptr, 0);
+
+  ASSERT_TRUE(ran);
+  const std::string prefix = "failed: the update cannot run here: it ended with status 1: ";
+  ASSERT_TRUE(ran->output.starts_with(prefix)) << ran->output;
+  std::istringstream said(ran->output.substr(prefix.size()));
+  unsigned long uid = 0, gid = 0, groups = 0, no_new_privs = 0;
+  said >> uid >> gid >> groups >> no_new_privs;
+  EXPECT_NE(uid, 0u);
+  EXPECT_NE(uid, 2'100'000'000u) << "a number another process runs as";
+  EXPECT_EQ(::getpwuid(static_cast<uid_t>(uid)), nullptr) << "an account's number: " << uid;
+  EXPECT_EQ(gid, uid);
+  EXPECT_EQ(groups, 1u);
+  EXPECT_EQ(no_new_privs, 1u);
+}
+
+// Only root can open root's lock: a user holding a lock on the helper or the bundle's folder
+// stalls nothing. Helpers take turns on it, and sweep only once they hold it.
+TEST_F(RootsHelper, TakesTurnsOnALockOnlyRootCanOpen) {
+  Site site("1.0.0");
+  const auto entries = SystemSite::with_swap_helper(test::sample_bundle("Kalvoren.app", "2.0.0"));
+  const Request sent = request_of(entries, "2.0.0");
+  const auto request = sent.pieces();
+
+  // A user without rights holds a shared lock on both while the helper runs.
+  const pid_t holder = test::hold_shared_locks(65534, {site.bundle / "Contents/MacOS/kalvoren-swap", site.opt});
+  ASSERT_NE(holder, -1) << "the user could not take the locks";
+  const auto user_held = run_child(site.argv("2.0.0", key_.pubkey()), request, {});
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ASSERT_TRUE(user_held);
+  EXPECT_EQ(user_held->output, "installed\n");
+
+  // Another helper at work (it holds root's lock) with its work folder beside the bundle.
+  Site second("1.0.0");
+  const fs::path running_work = second.opt / "kalvoren_updated_appRuNnIn";
+  fs::create_directories(running_work);
+  ::mkdir("/run/kalvoren", 0700);
+  const int lock = ::open("/run/kalvoren/helper.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  std::optional<std::expected<ChildRun, int>> waited;
+  std::jthread waiting([&] { waited = run_child(second.argv("2.0.0", key_.pubkey()), request, {}); });
+  // While the other holds the lock, this one has its request and waits: it sweeps nothing.
+  for (int i = 0; i < 40 && fs::exists(running_work); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(fs::exists(running_work)) << "a running installation's work folder was swept";
+  ::close(lock);
+  waiting.join();
+  ASSERT_TRUE(waited && *waited);
+  EXPECT_EQ((*waited)->output, "installed\n");
+  EXPECT_EQ(test::directory_names(second.opt), (std::vector<std::string>{".Kalvoren.app.previous", "Kalvoren.app"}));
+}
+
+// Through pkexec the helper answers only the installation and the restore: any other mode is
+// refused at once and touches nothing. Without pkexec (the administrator's own installer under
+// sudo) the plain exchange stays.
+TEST_F(RootsHelper, ThroughPkexecRefusesEveryOtherMode) {
+  TempDir dir;
+  const fs::path first = dir.path() / "first", second = dir.path() / "second";
+  test::write_file(first, "root's", 0644);
+  test::write_file(second, "the user's", 0644);
+  Site site("1.0.0");
+  const std::string helper = (site.bundle / "Contents/MacOS/kalvoren-swap").string();
+  // The watch is given a process of the test's own, and a short limit, so that a helper that
+  // does watch ends soon and can end nothing else.
+  const pid_t watched = ::fork();
+  if (watched == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const std::vector<std::vector<std::string>> modes = {
+      {helper, first.string(), second.string()},
+      {helper, "--watch-start", site.bundle.string(), std::to_string(watched), "3"},
+      {helper, "--anything"},
+  };
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode[1]);
+    std::vector<std::string> argv{"/usr/bin/env", "PKEXEC_UID=65534", "KALVOREN_TEST_SHOW_LIMIT_MS=500"};
+    argv.insert(argv.end(), mode.begin(), mode.end());
+    const auto ran = run_child(argv, {}, {});
+    ASSERT_TRUE(ran);
+    EXPECT_FALSE(ran->exit.success());
+    EXPECT_EQ(ran->output, "");
+    EXPECT_EQ(test::read_file(first), "root's");
+    EXPECT_EQ(test::read_file(second), "the user's");
+  }
+  ::kill(watched, SIGKILL);
+  ::waitpid(watched, nullptr, 0);
+  const auto plain = run_child({helper, first.string(), second.string()}, {}, {});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->output, "swapped\n");
+  EXPECT_EQ(test::read_file(first), "the user's");
 }
 
 TEST_F(RootsHelper, TheCallersTerminalNeitherStopsNorInterruptsIt) {

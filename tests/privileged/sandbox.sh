@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# sandbox.sh [--private-tmp] [--] COMMAND [ARG...]
+# sandbox.sh [--private-tmp] [--policy FILE] [--] COMMAND [ARG...]
 #
 # Runs COMMAND as root in private mount and PID namespaces that have a system bus and a polkitd of
 # their own, so that the real setuid pkexec can be asked without touching the machine's own bus,
@@ -27,13 +27,16 @@ fi
 shift
 
 private_tmp=false
-if [[ "${1:-}" == --private-tmp ]]; then
-  private_tmp=true
-  shift
-fi
+policy=
+while [[ "${1:-}" == --private-tmp || "${1:-}" == --policy ]]; do
+  case $1 in
+    --private-tmp) private_tmp=true; shift ;;
+    --policy) policy=$2; shift 2 ;;
+  esac
+done
 [[ "${1:-}" == -- ]] && shift
 if [[ $# -eq 0 ]]; then
-  echo "usage: sandbox.sh [--private-tmp] [--] COMMAND [ARG...]" >&2
+  echo "usage: sandbox.sh [--private-tmp] [--policy FILE] [--] COMMAND [ARG...]" >&2
   exit 2
 fi
 
@@ -92,6 +95,15 @@ if $private_tmp; then
     mkdir -p -m 1777 "${carried[$i]}"
     mount --move "$state/carried-$i" "${carried[$i]}"
   done
+fi
+
+# A polkit action file of ours beside the system's, read by polkitd when it starts.
+if [[ -n "$policy" ]]; then
+  mkdir "$state/actions"
+  cp -p /usr/share/polkit-1/actions/* "$state/actions/"
+  cp "$policy" "$state/actions/"
+  chmod 0644 "$state/actions/$(basename "$policy")"
+  mount --bind "$state/actions" /usr/share/polkit-1/actions
 fi
 
 dbus-daemon --system --nofork --nopidfile >"$state/bus.log" 2>&1 &

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "update/install/bundle_info.h"
+#include "update/bundle/bundle_info.h"
 
 namespace kalvoren::update::install {
 

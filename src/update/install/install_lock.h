@@ -9,14 +9,17 @@ namespace kalvoren::update::install {
 
 inline constexpr std::string_view kInstallationUnderWay = "another installation of this app is under way";
 
-// An exclusive lock on the folder that holds the bundle (a lock on the folder itself, which
-// every user who can read it can take: users of a system install cannot make files there),
-// held for the object's life. Each lock opens the folder anew, so two threads of one process
-// exclude each other too.
+// An exclusive lock held for the object's life. Where the user may write the bundle's folder, on
+// the folder itself (users of a system install cannot make files there, so it is not this
+// case). Where the user may not, the installation goes to root, whose own lock serialises root's
+// work; the user's lock is then a file in the user's private runtime folder, so that another
+// user, who can open the bundle's folder too, cannot hold it. Each lock opens anew, so two
+// threads of one process exclude each other too.
 class InstallLock {
  public:
   // Fails at once with kInstallationUnderWay while another installation holds it. A folder that
-  // cannot be opened for reading, or a file system without locks, gives no lock and no failure.
+  // cannot be opened for reading, no private runtime folder, or a file system without locks,
+  // gives no lock and no failure.
   static std::expected<InstallLock, std::string> take(const std::filesystem::path& bundle);
   InstallLock(InstallLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   InstallLock& operator=(InstallLock&&) = delete;

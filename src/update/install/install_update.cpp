@@ -6,11 +6,10 @@
 
 #include "base/os_error.h"
 #include "update/install/bundle_check.h"
-#include "update/install/bundle_info.h"
+#include "update/bundle/bundle_info.h"
 #include "update/install/exchange.h"
 #include "update/install/finish.h"
 #include "update/install/install_lock.h"
-#include "update/install/privileged_install.h"
 #include "update/install/rescue.h"
 #include "update/install/unpack.h"
 #include "update/install/work_directories.h"
@@ -43,9 +42,9 @@ std::expected<void, std::string> check_staged_program(const WorkDirectories& wor
   run.limit = options.check_limit;
   run.stop = options.stop;
   if (options.root_owner) {
-    run.as_user = prove::unprivileged_user();
+    run.as_user = prove::check_identity();
     if (!run.as_user)
-      return std::unexpected(std::string(prove::kCannotRunHere) + "no unprivileged user to check it as");
+      return std::unexpected(std::string(prove::kCannotRunHere) + "no identity of its own to check it as");
   }
   // The whole-bundle check has made sure the name is there.
   const auto name = bundle_executable_name(work.staging);
@@ -75,8 +74,8 @@ std::expected<void, std::string> install_locked(std::span<const std::uint8_t> ar
   if (!base) return std::unexpected(base.error());
   const auto work = make_work_directories(*base);
   if (!work) {
-    if (may_ask && options.runner && permission_denied(work.error()))
-      return install_with_administrator(archive, bundle, options);
+    if (may_ask && options.ask_root && permission_denied(work.error()))
+      return options.ask_root(archive, bundle, options);
     return std::unexpected(base::os_error_text(work.error()));
   }
   const auto discard_work = [&work] {
@@ -91,7 +90,8 @@ std::expected<void, std::string> install_locked(std::span<const std::uint8_t> ar
     struct stat still {};
     if (may_ask && exchanged.error().permission_denied() && ::lstat(bundle.c_str(), &still) == 0) {
       discard_work();
-      return install_with_administrator(archive, bundle, options);
+      if (!options.ask_root) return std::unexpected(std::string(kFailedToMove));
+      return options.ask_root(archive, bundle, options);
     }
     return std::unexpected(fail_after_exchange(bundle, *work, options, exchanged.error().text()));
   }

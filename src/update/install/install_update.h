@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
 
-#include "update/install/privileged_runner.h"
 #include "update/install/staging_tree.h"
 #include "update/prove/start_check.h"
 
@@ -17,12 +17,19 @@ namespace kalvoren::update::install {
 
 inline constexpr std::string_view kFailedToMove = "Failed to move the new app into place";
 
+struct InstallOptions;
+
+// Where the user may not write: hands the whole installation to root (the privileged path). Its
+// failure's text is the one the page shows.
+using AskRoot = std::function<std::expected<void, std::string>(
+    std::span<const std::uint8_t> archive, const std::filesystem::path& bundle, const InstallOptions& options)>;
+
 struct InstallOptions {
-  std::filesystem::path bundle;        // the installed bundle, as fixed when the offer was made
-  std::filesystem::path temp_dir;      // the user's temporary directory (none: the bundle's folder)
-  std::filesystem::path home_dir;      // last place for the previous bundle if the bundle path is left empty
-  PrivilegedRunner* runner = nullptr;  // asks for administrator rights; none: that path fails
-  std::stop_token stop;                // honoured until the exchange; after it the install finishes
+  std::filesystem::path bundle;    // the installed bundle, as fixed when the offer was made
+  std::filesystem::path temp_dir;  // the user's temporary directory (none: the bundle's folder)
+  std::filesystem::path home_dir;  // last place for the previous bundle if the bundle path is left empty
+  AskRoot ask_root;                // none: a folder the user may not write fails as it is
+  std::stop_token stop;            // honoured until the exchange; after it the install finishes
   // What root checks again on the privileged path: the signature (base64 of the signature file,
   // as the release manifest has it) and the version announced.
   std::string signature;
@@ -39,9 +46,8 @@ struct InstallOptions {
 // Unpacks the gzip tar `archive` next to the bundle, makes sure it is a whole bundle that nobody
 // else can change and whose program starts here (its check mode; as an unprivileged user when
 // root installs), and exchanges it with the bundle (moves with a rollback where the file system
-// cannot exchange). Where the user may not write, the installed bundle's own helper does all of
-// it again as root (`run_as_administrator`). A failure's text is the one the page shows. The
-// running program is not touched.
+// cannot exchange). Where the user may not write, `ask_root` has root do all of it again. A failure's text is the one
+// the page shows. The running program is not touched.
 std::expected<void, std::string> install_update(std::span<const std::uint8_t> archive, const InstallOptions& options);
 
 }  // namespace kalvoren::update::install

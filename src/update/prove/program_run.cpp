@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <string.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,8 +36,9 @@ std::vector<char*> pointers(const std::vector<std::string>& texts) {
   reset_signals_for_exec();
   if (setup.own_group) ::setpgid(0, 0);
   int error = 0;
-  if (setup.as_user && (::setgroups(0, nullptr) != 0 || ::setgid(setup.as_user->second) != 0 ||
-                        ::setuid(setup.as_user->first) != 0 || ::chdir("/") != 0))
+  if (setup.as_user &&
+      (::setgroups(0, nullptr) != 0 || ::setgid(setup.as_user->second) != 0 || ::setuid(setup.as_user->first) != 0 ||
+       ::chdir("/") != 0 || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0))
     error = errno;
   if (error == 0 && ::dup2(devnull, 0) < 0) error = errno;
   if (error == 0 && setup.output >= 0 && (::dup2(setup.output, 1) < 0 || ::dup2(setup.output, 2) < 0)) error = errno;

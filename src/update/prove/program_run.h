@@ -17,7 +17,7 @@ namespace kalvoren::update::prove {
 struct ProgramSetup {
   std::vector<std::string> argv;                   // argv[0]: an absolute path (not looked up)
   std::vector<std::string> env;                    // "NAME=value"
-  std::optional<std::pair<uid_t, gid_t>> as_user;  // drop to this user before the exec
+  std::optional<std::pair<uid_t, gid_t>> as_user;  // drop to this user, with no new privileges, before the exec
   int output = -1;                                 // becomes standard output and error; -1: ours
   int signal = -1;                                 // becomes descriptor 3 (the program's way to report back); -1: none
   bool own_group = false;                          // a process group of its own, so that the whole group can be ended

@@ -1,10 +1,16 @@
 #include "update/prove/start_check.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
 
 #include "base/os_error.h"
 #include "update/prove/program_run.h"
@@ -15,6 +21,14 @@ namespace {
 
 // What the program wrote is read only for its first line; the rest is dropped.
 constexpr std::size_t kOutputKept = 4096;
+
+// Far from the numbers of accounts and of the usual container ranges, below 2^31.
+constexpr id_t kCheckIdentityFirst = 2'100'000'000;
+constexpr id_t kCheckIdentityCount = 1000;
+
+struct DirClose {
+  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
 
 // The loader resolves every symbol at once instead of at the first call.
 constexpr std::string_view kBindNow = "LD_BIND_NOW=1";
@@ -70,10 +84,21 @@ std::expected<void, std::string> check_program_starts(const std::filesystem::pat
   return cannot_run(describe_end(*end) + (line.empty() ? "" : ": " + line));
 }
 
-std::optional<CheckUser> unprivileged_user() {
-  const passwd* user = ::getpwnam("nobody");
-  if (!user || user->pw_uid == 0) return std::nullopt;
-  return CheckUser{user->pw_uid, user->pw_gid};
+std::optional<CheckUser> check_identity() {
+  std::set<id_t> taken;
+  if (const std::unique_ptr<DIR, DirClose> proc(::opendir("/proc")); proc) {
+    while (const dirent* entry = ::readdir(proc.get())) {
+      std::ifstream status(std::string("/proc/") + entry->d_name + "/status");
+      for (std::string line; std::getline(status, line);) {
+        if (!line.starts_with("Uid:") && !line.starts_with("Gid:")) continue;
+        std::istringstream ids(line.substr(4));
+        for (id_t id; ids >> id;) taken.insert(id);
+      }
+    }
+  }
+  for (id_t id = kCheckIdentityFirst; id < kCheckIdentityFirst + kCheckIdentityCount; ++id)
+    if (!taken.contains(id) && !::getpwuid(id) && !::getgrgid(id)) return CheckUser{id, id};
+  return std::nullopt;
 }
 
 }  // namespace kalvoren::update::prove

@@ -28,7 +28,8 @@ struct CheckUser {
 
 struct CheckRun {
   std::chrono::milliseconds limit = kCheckLimit;
-  // For root's installation: the check runs as this user, with a clean environment.
+  // For root's installation: the check runs as this user, with a clean environment and no way
+  // to gain rights (no set-id program, no file capabilities).
   std::optional<CheckUser> as_user;
   std::stop_token stop;  // ends the check (the program is killed); the result is then a failure
 };
@@ -38,7 +39,10 @@ struct CheckRun {
 // how it ended (status, signal, the limit) and the first line it wrote, such as the loader's.
 std::expected<void, std::string> check_program_starts(const std::filesystem::path& program, const CheckRun& run);
 
-// The unprivileged user root's checks run as ("nobody"); none when the system has no such user.
-std::optional<CheckUser> unprivileged_user();
+// The identity root's checks run as: a user and group number of a range no account uses, that
+// no process runs as when it is chosen (a shared one such as "nobody" would let its other
+// processes read and stop the check). Only root can take a number no account has, and root's
+// helpers take turns. None when every number of the range is taken.
+std::optional<CheckUser> check_identity();
 
 }  // namespace kalvoren::update::prove

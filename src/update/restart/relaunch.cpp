@@ -1,6 +1,6 @@
 #include "update/restart/relaunch.h"
 
-#include "update/install/bundle_info.h"
+#include "update/bundle/bundle_info.h"
 #include "update/restart/detached_start.h"
 
 namespace kalvoren::update {

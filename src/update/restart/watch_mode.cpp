@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "build_config.h"
-#include "update/install/bundle_info.h"
-#include "update/install/pkexec_runner.h"
+#include "update/bundle/bundle_info.h"
+#include "update/privileged/pkexec_runner.h"
 #include "update/prove/kept_bundle.h"
 #include "update/restart/detached_start.h"
 #include "update/restart/watched_restart.h"
@@ -62,7 +62,7 @@ int run_watch_mode(std::span<char* const> args) {
   auto program = prove::adopt_program(pid);
   auto started = program ? adopt_new_version(std::move(*program), std::move(report))
                          : std::expected<NewVersion, int>(std::unexpected(program.error()));
-  install::PkexecRunner runner;
+  privileged::PkexecRunner runner;
   const auto rollback =
       watch_new_version(bundle, program_args, std::move(started), build::kVersion, show_limit(), &runner);
   if (!rollback) return 0;

@@ -9,13 +9,13 @@
 #include <cerrno>
 
 #include "base/os_error.h"
-#include "update/install/bundle_info.h"
-#include "update/install/root_owned.h"
+#include "update/bundle/bundle_info.h"
+#include "update/privileged/root_owned.h"
 #include "update/install/work_directories.h"
 #include "update/prove/kept_bundle.h"
 #include "update/prove/program_run.h"
 #include "update/restart/relaunch.h"
-#include "update/restart/root_restore.h"
+#include "update/privileged/root_restore.h"
 #include "update/restart/shown_report.h"
 
 extern char** environ;
@@ -120,7 +120,7 @@ std::optional<bool> start_watcher(const std::filesystem::path& executable, const
   if (!same_file("/proc/self/exe", program_of(kept))) return std::nullopt;
   // The kept version's own helper watches: it has run here, and starts in a moment, beside the
   // new version that is starting.
-  const std::filesystem::path watcher = install::swap_helper_of(kept);
+  const std::filesystem::path watcher = privileged::swap_helper_of(kept);
 
   // The new version starts first and the watcher (this program again, loaded anew) after it, so
   // that the watch adds nothing to the time until the new window. Everything the two processes
@@ -177,7 +177,7 @@ std::optional<bool> start_watcher(const std::filesystem::path& executable, const
 
 std::optional<Rollback> watch_new_version(const std::filesystem::path& bundle, const std::vector<std::string>& args,
                                           std::expected<NewVersion, int> started, std::string_view previous_version,
-                                          std::chrono::milliseconds limit, install::PrivilegedRunner* runner) {
+                                          std::chrono::milliseconds limit, privileged::PrivilegedRunner* runner) {
   const std::string version = bundle_version(bundle).value_or("(unknown version)");
   const auto why =
       started ? wait_until_shown(*started, limit) : "it could not be started: " + base::os_error_text(started.error());
@@ -189,7 +189,7 @@ std::optional<Rollback> watch_new_version(const std::filesystem::path& bundle, c
     if ((error != EACCES && error != EPERM) || !runner)
       return Rollback{text + previous + " could not be put back: " + base::os_error_text(error)};
     // Only root may change this installation: it is asked to put back what it kept.
-    if (const auto by_root = restore_with_administrator(bundle, *runner); !by_root)
+    if (const auto by_root = privileged::restore_with_administrator(bundle, *runner); !by_root)
       return Rollback{text + previous + " was not put back (" + by_root.error() + "); `sudo " +
                       (bundle / "Contents" / "MacOS" / "kalvoren-install").string() +
                       " --restore --system` puts it back"};

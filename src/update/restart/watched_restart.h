@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
-#include "update/install/privileged_runner.h"
+#include "update/privileged/privileged_runner.h"
 #include "update/prove/program_run.h"
 
 namespace kalvoren::update {
@@ -53,6 +53,6 @@ struct Rollback {
 // put the kept bundle back.
 std::optional<Rollback> watch_new_version(const std::filesystem::path& bundle, const std::vector<std::string>& args,
                                           std::expected<NewVersion, int> started, std::string_view previous_version,
-                                          std::chrono::milliseconds limit, install::PrivilegedRunner* runner);
+                                          std::chrono::milliseconds limit, privileged::PrivilegedRunner* runner);
 
 }  // namespace kalvoren::update

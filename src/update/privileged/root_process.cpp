@@ -1,4 +1,4 @@
-#include "update/install/root_process.h"
+#include "update/privileged/root_process.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,7 +10,7 @@
 
 #include "base/os_error.h"
 
-namespace kalvoren::update::install {
+namespace kalvoren::update::privileged {
 
 void use_own_environment() {
   ::clearenv();
@@ -34,4 +34,4 @@ std::expected<void, std::string> detach_from_caller() {
   ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
 }
 
-}  // namespace kalvoren::update::install
+}  // namespace kalvoren::update::privileged

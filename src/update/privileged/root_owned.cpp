@@ -1,4 +1,4 @@
-#include "update/install/root_owned.h"
+#include "update/privileged/root_owned.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 
 #include "base/os_error.h"
 
-namespace kalvoren::update::install {
+namespace kalvoren::update::privileged {
 
 namespace {
 
@@ -33,9 +33,9 @@ std::filesystem::path swap_helper_of(const std::filesystem::path& bundle) {
 std::expected<void, std::string> check_root_owned(const std::filesystem::path& bundle) {
   if (!bundle.is_absolute() || bundle.lexically_normal() != bundle || !bundle.has_filename())
     return std::unexpected("`" + bundle.string() + "` is not an absolute, plain path");
-  for (const auto& [path, kind] : {std::pair{swap_helper_of(bundle), Kind::kFile},
-                                   std::pair{bundle / "Contents" / "MacOS", Kind::kDirectory},
-                                   std::pair{bundle / "Contents", Kind::kDirectory}, std::pair{bundle, Kind::kDirectory}})
+  for (const auto& [path, kind] :
+       {std::pair{swap_helper_of(bundle), Kind::kFile}, std::pair{bundle / "Contents" / "MacOS", Kind::kDirectory},
+        std::pair{bundle / "Contents", Kind::kDirectory}, std::pair{bundle, Kind::kDirectory}})
     if (auto checked = check_one(path, kind); !checked) return checked;
   for (std::filesystem::path above = bundle.parent_path();; above = above.parent_path()) {
     if (auto checked = check_one(above, Kind::kFolderAbove); !checked) return checked;
@@ -44,4 +44,4 @@ std::expected<void, std::string> check_root_owned(const std::filesystem::path& b
   return {};
 }
 
-}  // namespace kalvoren::update::install
+}  // namespace kalvoren::update::privileged

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace kalvoren::update::install {
+namespace kalvoren::update::privileged {
 
 // The helper inside every bundle that replaces it with administrator rights:
 // Contents/MacOS/kalvoren-swap.
@@ -19,4 +19,4 @@ std::filesystem::path swap_helper_of(const std::filesystem::path& bundle);
 // then nobody but root can rename root's entries in it. The failure names the first that is not.
 std::expected<void, std::string> check_root_owned(const std::filesystem::path& bundle);
 
-}  // namespace kalvoren::update::install
+}  // namespace kalvoren::update::privileged

@@ -9,7 +9,7 @@
 
 #include "update/install/child_process.h"
 
-namespace kalvoren::update::install {
+namespace kalvoren::update::privileged {
 
 // How a program run with administrator rights ended: its exit status and what it printed.
 struct PrivilegedExit {
@@ -24,7 +24,8 @@ class PrivilegedRunner {
   // input, and waits for it to end. Fails when the rights were not granted, the program could
   // not be started or was stopped; otherwise its status and standard output.
   virtual std::expected<PrivilegedExit, std::string> run_as_administrator(const std::vector<std::string>& argv,
-                                                                          InputPieces input, std::stop_token stop) = 0;
+                                                                          install::InputPieces input,
+                                                                          std::stop_token stop) = 0;
 };
 
-}  // namespace kalvoren::update::install
+}  // namespace kalvoren::update::privileged

@@ -1,12 +1,12 @@
-#include "update/install/newer_release.h"
+#include "update/privileged/newer_release.h"
 
-#include "update/install/bundle_info.h"
+#include "update/bundle/bundle_info.h"
 #include "update/verify/base64.h"
 #include "update/verify/minisign.h"
 #include "update/verify/semver.h"
 #include "update/verify/update_verification.h"
 
-namespace kalvoren::update::install {
+namespace kalvoren::update::privileged {
 
 namespace {
 
@@ -48,4 +48,4 @@ std::expected<void, std::string> check_newer_than_installed(std::string_view sig
   return {};
 }
 
-}  // namespace kalvoren::update::install
+}  // namespace kalvoren::update::privileged

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kalvoren::update::install {
+namespace kalvoren::update::privileged {
 
 // `signature_base64`: the signature, already verified against the archive and the announced
 // version. Fails when it names no version, when the installed bundle's version (CFBundleVersion
@@ -15,4 +15,4 @@ namespace kalvoren::update::install {
 std::expected<void, std::string> check_newer_than_installed(std::string_view signature_base64,
                                                             const std::filesystem::path& bundle);
 
-}  // namespace kalvoren::update::install
+}  // namespace kalvoren::update::privileged

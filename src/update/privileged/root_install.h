@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace kalvoren::update::install {
+namespace kalvoren::update::privileged {
 
 // `args`: the helper's arguments after its name. Reads the request from `input`, writes the
 // one-line answer to `out`; returns the exit status (0 when installed).
@@ -19,4 +19,4 @@ int run_root_install(std::span<char* const> args, int input, std::FILE* out);
 // line; returns the exit status (0 when done).
 int answer_caller(std::FILE* out, std::string_view done, const std::expected<void, std::string>& outcome);
 
-}  // namespace kalvoren::update::install
+}  // namespace kalvoren::update::privileged

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "update/install/privileged_runner.h"
+#include "update/privileged/privileged_runner.h"
 
-namespace kalvoren::update {
+namespace kalvoren::update::privileged {
 
 inline constexpr std::string_view kRestoreOption = "--restore";
 
@@ -28,6 +28,6 @@ int run_root_restore(std::span<char* const> args, std::FILE* out);
 // The user's side: runs the kept bundle's helper through `runner`. Fails with the reason (the
 // prompt dismissed, root's refusal).
 std::expected<void, std::string> restore_with_administrator(const std::filesystem::path& bundle,
-                                                            install::PrivilegedRunner& runner);
+                                                            PrivilegedRunner& runner);
 
-}  // namespace kalvoren::update
+}  // namespace kalvoren::update::privileged

@@ -1,11 +1,11 @@
-#include "update/install/pkexec_runner.h"
+#include "update/privileged/pkexec_runner.h"
 
 #include <cerrno>
 
 #include "base/os_error.h"
 #include "update/install/child_process.h"
 
-namespace kalvoren::update::install {
+namespace kalvoren::update::privileged {
 
 namespace {
 // pkexec's own statuses for a dismissed or refused prompt.
@@ -14,10 +14,11 @@ constexpr int kNotAuthorized = 127;
 }  // namespace
 
 std::expected<PrivilegedExit, std::string> PkexecRunner::run_as_administrator(const std::vector<std::string>& argv,
-                                                                              InputPieces input, std::stop_token stop) {
+                                                                              install::InputPieces input,
+                                                                              std::stop_token stop) {
   std::vector<std::string> command{program_};
   command.insert(command.end(), argv.begin(), argv.end());
-  const auto run = run_child(command, input, stop);
+  const auto run = install::run_child(command, input, stop);
   if (!run) {
     if (run.error() == ECANCELED) return std::unexpected(std::string("the privileged command was stopped"));
     return std::unexpected("could not start " + program_ + ": " + base::os_error_text(run.error()));
@@ -30,4 +31,4 @@ std::expected<PrivilegedExit, std::string> PkexecRunner::run_as_administrator(co
   return PrivilegedExit{run->exit.code, std::move(run->output)};
 }
 
-}  // namespace kalvoren::update::install
+}  // namespace kalvoren::update::privileged

@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-namespace kalvoren::update::install {
+namespace kalvoren::update::privileged {
 
 // Drops every inherited environment variable and sets the few the helper relies on; files are
 // made with no group or other write bit.
@@ -16,4 +16,4 @@ void use_own_environment();
 // status, so that whoever waits for the helper still learns how it went.
 std::expected<void, std::string> detach_from_caller();
 
-}  // namespace kalvoren::update::install
+}  // namespace kalvoren::update::privileged

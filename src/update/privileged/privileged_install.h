@@ -15,22 +15,28 @@
 #include <string_view>
 
 #include "update/install/install_update.h"
+#include "update/privileged/privileged_runner.h"
 
-namespace kalvoren::update::install {
+namespace kalvoren::update::privileged {
 
 inline constexpr std::string_view kInstallOption = "--install";
 inline constexpr std::string_view kVersionOption = "--version";
 inline constexpr std::string_view kTestPubkeyOption = "--test-pubkey";
-// Builds with test hooks only: the request's idle limit in milliseconds, lowered.
-inline constexpr std::string_view kTestIdleLimitOption = "--test-idle-limit";
+// Builds with test hooks only: the time the whole request may take, in milliseconds, lowered.
+inline constexpr std::string_view kTestRequestLimitOption = "--test-request-limit";
 inline constexpr std::string_view kInstalledAnswer = "installed";
 inline constexpr std::string_view kFailedAnswer = "failed: ";
 
-// Runs the helper of `bundle` through `options.runner` once it is sure that the helper and the
-// bundle are root's alone (else no prompt is shown). Success, the rescue's text when root left
-// the previous bundle elsewhere, else kFailedToMove; the reason goes to standard error.
+// Runs the helper of `bundle` through `runner` once it is sure that the helper and the bundle are
+// root's alone (else no prompt is shown), with what `options` says root checks again. Success,
+// the rescue's text when root left the previous bundle elsewhere, else kFailedToMove; the reason
+// goes to standard error.
 std::expected<void, std::string> install_with_administrator(std::span<const std::uint8_t> archive,
                                                             const std::filesystem::path& bundle,
-                                                            const InstallOptions& options);
+                                                            const install::InstallOptions& options,
+                                                            PrivilegedRunner& runner);
 
-}  // namespace kalvoren::update::install
+// The installation's way to root through `runner`; none without a runner.
+install::AskRoot asking_root(PrivilegedRunner* runner);
+
+}  // namespace kalvoren::update::privileged

@@ -1,13 +1,14 @@
-#include "update/install/privileged_install.h"
+#include "update/privileged/privileged_install.h"
 
 #include <cstdio>
 #include <vector>
 
 #include "build_config.h"
 #include "update/install/rescue.h"
-#include "update/install/root_owned.h"
+#include "update/privileged/request_input.h"
+#include "update/privileged/root_owned.h"
 
-namespace kalvoren::update::install {
+namespace kalvoren::update::privileged {
 
 namespace {
 
@@ -18,15 +19,15 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 std::unexpected<std::string> failed_to_move(const std::filesystem::path& bundle, std::string_view why) {
   std::fprintf(stderr, "kalvoren: the update of %s as administrator failed: %.*s\n", bundle.c_str(),
                static_cast<int>(why.size()), why.data());
-  return std::unexpected(std::string(kFailedToMove));
+  return std::unexpected(std::string(install::kFailedToMove));
 }
 
 }  // namespace
 
 std::expected<void, std::string> install_with_administrator(std::span<const std::uint8_t> archive,
                                                             const std::filesystem::path& bundle,
-                                                            const InstallOptions& options) {
-  if (!options.runner) return failed_to_move(bundle, "no way to ask for administrator rights");
+                                                            const install::InstallOptions& options,
+                                                            PrivilegedRunner& runner) {
   // Root would run this helper: never one that anybody else can change.
   if (auto owned = check_root_owned(bundle); !owned) return failed_to_move(bundle, owned.error());
 
@@ -36,9 +37,9 @@ std::expected<void, std::string> install_with_administrator(std::span<const std:
     argv.emplace_back(kTestPubkeyOption);
     argv.push_back(options.test_pubkey);
   }
-  const std::string header = std::to_string(options.signature.size()) + " " + std::to_string(archive.size()) + "\n";
+  const std::string header = request_header(options.signature.size(), archive.size());
   const std::span<const std::uint8_t> input[] = {bytes_of(header), bytes_of(options.signature), archive};
-  const auto ran = options.runner->run_as_administrator(argv, input, options.stop);
+  const auto ran = runner.run_as_administrator(argv, input, options.stop);
   if (!ran) return failed_to_move(bundle, ran.error());
 
   std::string_view answer = ran->output;
@@ -48,11 +49,19 @@ std::expected<void, std::string> install_with_administrator(std::span<const std:
     answer.remove_prefix(kFailedAnswer.size());
     // Root left the previous bundle elsewhere: the user must learn where. Or the new program
     // does not run here: the user must learn why.
-    if (answer.starts_with(kPreviousAppLeftAt) || answer.starts_with(prove::kCannotRunHere))
+    if (answer.starts_with(install::kPreviousAppLeftAt) || answer.starts_with(prove::kCannotRunHere))
       return std::unexpected(std::string(answer));
     return failed_to_move(bundle, answer);
   }
   return failed_to_move(bundle, "the helper ended with status " + std::to_string(ran->status));
 }
 
-}  // namespace kalvoren::update::install
+install::AskRoot asking_root(PrivilegedRunner* runner) {
+  if (!runner) return {};
+  return [runner](std::span<const std::uint8_t> archive, const std::filesystem::path& bundle,
+                  const install::InstallOptions& options) {
+    return install_with_administrator(archive, bundle, options, *runner);
+  };
+}
+
+}  // namespace kalvoren::update::privileged

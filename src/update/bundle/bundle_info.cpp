@@ -1,4 +1,4 @@
-#include "update/install/bundle_info.h"
+#include "update/bundle/bundle_info.h"
 
 #include <plist/plist.h>
 

@@ -1,0 +1,25 @@
+#pragma once
+// One helper at a time does root's work on any installation: the installation, the restore and
+// the sweep of what a killed one left. The lock file is in a folder only root can open, so no
+// other user can hold it and stall every system update.
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "base/unique_fd.h"
+
+namespace kalvoren::update::privileged {
+
+// Root's own folder under /run, made 0700 when missing.
+inline constexpr std::string_view kRootLockFolder = "/run/kalvoren";
+// Each holder is bounded by its own limits (the request has arrived before the lock is taken,
+// the start check has its limit), so waiting this long means something is stuck.
+inline constexpr std::chrono::minutes kRootLockWait{5};
+
+// Waits for the lock in `folder` (root's alone, or it is refused) up to `wait`; held while the
+// descriptor is open. Fails with kInstallationUnderWay when another helper keeps it that long.
+std::expected<base::UniqueFd, std::string> lock_root_work(const std::filesystem::path& folder = kRootLockFolder,
+                                                          std::chrono::milliseconds wait = kRootLockWait);
+
+}  // namespace kalvoren::update::privileged
