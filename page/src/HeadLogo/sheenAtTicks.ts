@@ -62,10 +62,11 @@ export class SheenAtTicks {
     if (!sweep) return null;
     if (sweep !== this.#sweep) {
       const now = timelineNow();
-      // A sweep that has not started yet stands at 0.
       if (now === null) return null;
       this.#sweep = sweep;
+      // One that has not started yet (found by a rest) stands where its current time says, at 0.
       this.#origin = typeof sweep.startTime === 'number' ? sweep.startTime : now - Number(sweep.currentTime ?? 0);
+      // A rest that began before the sweep existed counts from now for it.
       if (this.#restingSince !== null) this.#restingSince = now;
     }
     return sweep;

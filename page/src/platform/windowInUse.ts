@@ -48,12 +48,9 @@ export class WindowUse {
 // knows the window was left before it came.
 const pageWindow = typeof window === 'undefined' ? null : new WindowUse(window);
 
-/** The page window's use, following it; always in use where there is no window (tests in node). */
-export function useWindowInUse(use: WindowUse | null = pageWindow): boolean {
-  return useSyncExternalStore(
-    use?.subscribe ?? noSubscription,
-    () => use?.inUse ?? true,
-  );
-}
-
 const noSubscription = () => () => {};
+
+/** The page window's use, following it; always in use where there is no window. */
+export function useWindowInUse(): boolean {
+  return useSyncExternalStore(pageWindow?.subscribe ?? noSubscription, () => pageWindow?.inUse ?? true);
+}
