@@ -4,7 +4,7 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
-import { Session, activate, pageOrigin, sleep, until, x } from './harness.mjs'
+import { Session, activate, onWayland, pageOrigin, sleep, until, x } from './harness.mjs'
 
 const otherProgram = process.env.KALVOREN_DRAG_SOURCE
 if (!otherProgram) throw new Error('KALVOREN_DRAG_SOURCE is not set')
@@ -27,6 +27,11 @@ test('another window takes the focus: the field and the head hold still; active 
     let said = ''
     other.stdout.on('data', (d) => (said += d))
     await until('the other window', () => said.includes('ready'))
+    // weston gives a new window the focus; an X11 window manager may hold it back, so it is asked.
+    if (!onWayland) {
+      const [id] = x('xdotool', 'search', '--onlyvisible', '--name', '^drag source$').split('\n')
+      x('xdotool', 'windowactivate', '--sync', id)
+    }
     await until('the window to lose the focus', () => session.run('return !document.hasFocus()'), { timeout: 5000 })
     const resting = await session.run(decorations)
     await sleep(1000)
