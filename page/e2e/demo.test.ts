@@ -1,24 +1,8 @@
-import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { PLACEHOLDER_REPLY } from '../src/ConversationPanel/conversation';
 import { accessibilityViolations } from './axe';
 import { openPage, saveScreenshot, settle } from './browser';
-
-/** Opens the page and runs its clock past the splash to the settled panel. */
-async function openPanel() {
-  const opened = await openPage({ pausedClock: true });
-  await opened.page.locator('.splash').waitFor();
-  await settle(opened.page);
-  await opened.page.clock.runFor(4500);
-  await opened.page.locator('.splash-overlay').waitFor({ state: 'detached' });
-  return opened;
-}
-
-async function ask(page: Page, question: string) {
-  const textarea = page.getByRole('textbox', { name: 'Message' });
-  await textarea.fill(question);
-  await textarea.press('Enter');
-}
+import { ask, openPanel } from './panel';
 
 describe('conversation in demo mode', () => {
   it('answers a question with the streamed placeholder reply', async () => {

@@ -4,6 +4,7 @@ import { useFakeClock } from '../test/fakeClock';
 import { stubReducedMotion } from '../test/media';
 import { seededRandom } from '../test/random';
 import { FakeResizeObserver } from '../test/resizeObserver';
+import { type Leaving, leaveWindow, returnToWindow } from '../test/windowUse';
 import { changesPerTick, FieldCells, fieldSize } from './fieldCells';
 import { GlyphField } from './GlyphField';
 
@@ -96,6 +97,26 @@ describe('GlyphField', () => {
     unmount();
     expect(FakeResizeObserver.instances[0].disconnected).toBe(true);
     expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it.each<Leaving>(['blur', 'hidden'])('rests while the window is left (%s), still follows a resize, and ticks again once back', (how) => {
+    const { pre } = renderInPanel();
+    act(() => leaveWindow(how));
+    expect(vi.getTimerCount()).toBe(0);
+    const stood = pre.textContent;
+    act(() => vi.advanceTimersByTime(1400));
+    expect(pre.textContent).toBe(stood);
+
+    size = { width: 66, height: 28 };
+    act(() => FakeResizeObserver.instances[0].report());
+    expect(shape(pre.textContent!)).toEqual([10, 10]);
+
+    size = { width: 974, height: 642 };
+    act(() => FakeResizeObserver.instances[0].report());
+    const resized = pre.textContent;
+    act(() => returnToWindow());
+    act(() => vi.advanceTimersByTime(140));
+    expect(pre.textContent).not.toBe(resized);
   });
 
   it('stays still between resizes under reduced motion', () => {

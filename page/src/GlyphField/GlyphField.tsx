@@ -1,6 +1,7 @@
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { LineWriter } from '../glyphs';
 import { prefersReducedMotion } from '../platform/prefersReducedMotion';
+import { useWindowInUse } from '../platform/windowInUse';
 import { FALLBACK_CELL_WIDTH, FALLBACK_LINE_HEIGHT, FIELD_TICK_MS, FieldCells, fieldSize } from './fieldCells';
 import './GlyphField.css';
 
@@ -23,8 +24,13 @@ function measureCell(element: HTMLElement) {
   };
 }
 
+// Ticks only while someone can be using the window; a resize redraws the field whatever its use,
+// so that the picture is never stretched.
 export function GlyphField() {
   const ref = useRef<HTMLPreElement>(null);
+  const tick = useRef<(() => void) | null>(null);
+  const [still] = useState(prefersReducedMotion);
+  const ticking = useWindowInUse() && !still;
 
   useEffect(() => {
     const element = ref.current;
@@ -45,17 +51,21 @@ export function GlyphField() {
     measure();
     const observer = new ResizeObserver(measure);
     observer.observe(parent);
-    if (prefersReducedMotion()) return () => observer.disconnect();
-
-    const id = setInterval(() => {
+    tick.current = () => {
       field.tick();
       render();
-    }, FIELD_TICK_MS);
+    };
     return () => {
       observer.disconnect();
-      clearInterval(id);
+      tick.current = null;
     };
   }, []);
+
+  useEffect(() => {
+    if (!ticking) return;
+    const id = setInterval(() => tick.current?.(), FIELD_TICK_MS);
+    return () => clearInterval(id);
+  }, [ticking]);
 
   return <pre ref={ref} className="ascii-field" aria-hidden="true" />;
 }

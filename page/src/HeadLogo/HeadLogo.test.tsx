@@ -5,6 +5,7 @@ import { EMBLEM_ART } from '../glyphs';
 import { useFakeClock } from '../test/fakeClock';
 import { stubReducedMotion } from '../test/media';
 import { seededRandom } from '../test/random';
+import { type Leaving, leaveWindow, returnToWindow } from '../test/windowUse';
 import { HeadAnimation } from './headAnimation';
 import { HeadLogo } from './HeadLogo';
 
@@ -117,6 +118,43 @@ describe('HeadLogo', () => {
     rerender(<HeadLogo mode="speaking" size="compact" />);
     expect(pre.className).toBe('logo head head--compact breathe');
     unmount();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it.each<Leaving>(['blur', 'hidden'])('rests at idle while the window is left (%s), and ticks within one tick of coming back', (how) => {
+    vi.spyOn(Math, 'random').mockImplementation(seededRandom(9));
+    const { container } = render(<HeadLogo mode="idle" size="large" />);
+    const pre = container.querySelector('pre')!;
+    act(() => vi.advanceTimersByTime(90));
+    const stood = pre.textContent;
+    expect(stood).not.toBe(FULL);
+
+    act(() => leaveWindow(how));
+    expect(vi.getTimerCount()).toBe(0);
+    act(() => vi.advanceTimersByTime(900));
+    expect(pre.textContent).toBe(stood);
+    expect(pre.className).toBe('logo head head--large breathe');
+
+    act(() => returnToWindow());
+    act(() => vi.advanceTimersByTime(90));
+    expect(pre.textContent).not.toBe(stood);
+  });
+
+  it('keeps thinking and speaking going while the window is left, and rests once idle', () => {
+    vi.spyOn(Math, 'random').mockReturnValue(0.49);
+    const { container, rerender } = render(<HeadLogo mode="idle" size="compact" />);
+    const pre = container.querySelector('pre')!;
+    act(() => leaveWindow('blur'));
+    rerender(<HeadLogo mode="thinking" size="compact" />);
+    act(() => vi.advanceTimersByTime(270));
+    expect(changedRows(pre.textContent!)).toEqual([0, 1, 2]);
+    rerender(<HeadLogo mode="speaking" size="compact" />);
+    act(() => vi.advanceTimersByTime(90));
+    // The band is put back and one glyph flickers, the same one at every draw of 0.49.
+    const [flickered, ...more] = changedRows(pre.textContent!);
+    expect(more).toEqual([]);
+    expect(flickered).toBeGreaterThan(2);
+    rerender(<HeadLogo mode="idle" size="compact" />);
     expect(vi.getTimerCount()).toBe(0);
   });
 

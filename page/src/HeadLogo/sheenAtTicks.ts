@@ -5,13 +5,16 @@
  * sheen stands exactly where its animation would stand at that moment, so its band, travel and
  * timing are the animation's; between two ticks (90 ms) it is at most 3 levels of 255 away from
  * where it would be. In the other modes, and once released, the animation runs on its own, from
- * where its clock stands.
+ * where its clock stands. While the head rests (nobody uses the window) the sheen holds still, and
+ * its clock goes on from where it stood when the head wakes.
  */
 export class SheenAtTicks {
   readonly #element: HTMLElement;
   #sweep: Animation | null = null;
-  /** The timeline's time at which the sweep's own time was 0. */
+  /** The timeline's time at which the sweep's own time was 0, the rests left out. */
   #origin = 0;
+  /** The timeline's time at which the current rest began, or null while awake. */
+  #restingSince: number | null = null;
 
   constructor(element: HTMLElement) {
     this.#element = element;
@@ -20,8 +23,8 @@ export class SheenAtTicks {
   /** After a tick has written the figure. */
   tick(atRest: boolean): void {
     const sweep = this.#take();
-    const now = document.timeline?.currentTime;
-    if (!sweep || typeof now !== 'number') return;
+    const now = timelineNow();
+    if (!sweep || now === null) return;
     if (atRest) {
       if (sweep.playState !== 'paused') sweep.pause();
       sweep.currentTime = now - this.#origin;
@@ -35,17 +38,42 @@ export class SheenAtTicks {
     if (this.#sweep?.playState === 'paused') this.#sweep.startTime = this.#origin;
   }
 
-  /** The head's sweep, once it has started (a new one when the class came back). */
+  /** Holds the sheen where it stands until `wake`. */
+  rest(): void {
+    const now = timelineNow();
+    if (now === null) return;
+    this.#restingSince ??= now;
+    this.#take()?.pause();
+  }
+
+  /** The time at rest no longer counts; the next tick goes on from where the sheen stood. */
+  wake(): void {
+    const now = timelineNow();
+    if (this.#restingSince === null || now === null) return;
+    this.#origin += now - this.#restingSince;
+    this.#restingSince = null;
+  }
+
+  /** The head's sweep, once it exists (a new one when the class came back). */
   #take(): Animation | null {
     const sweep = this.#element.getAnimations?.().find(
       (a) => a instanceof CSSAnimation && a.animationName === 'sweep',
     );
     if (!sweep) return null;
     if (sweep !== this.#sweep) {
-      if (typeof sweep.startTime !== 'number') return null;
+      const now = timelineNow();
+      if (now === null) return null;
       this.#sweep = sweep;
-      this.#origin = sweep.startTime;
+      // One that has not started yet (found by a rest) stands where its current time says, at 0.
+      this.#origin = typeof sweep.startTime === 'number' ? sweep.startTime : now - Number(sweep.currentTime ?? 0);
+      // A rest that began before the sweep existed counts from now for it.
+      if (this.#restingSince !== null) this.#restingSince = now;
     }
     return sweep;
   }
+}
+
+function timelineNow(): number | null {
+  const now = document.timeline?.currentTime;
+  return typeof now === 'number' ? now : null;
 }
