@@ -189,7 +189,7 @@ test('granted: 0.1.0 installed for everyone updates to 0.2.0, then to 0.3.0, and
     offered = version
     const session = await Session.start({ binary: programOf(bundle), user: 'kalvoren-granted', env })
     try {
-      assert.deepEqual(await updateFromTheBadge(session, version), { text: 'RESTART TO UPDATE', title: null })
+      assert.deepEqual(await updateFromTheBadge(session, version), { text: 'RESTART TO UPDATE', title: `Kalvoren ${version}` })
     } finally {
       await session.close()
     }
@@ -212,7 +212,7 @@ test('granted: a 0.2.0 that dies at its start is undone through root, and 0.1.0 
   const session = await Session.start({ binary: programOf(bundle), user,
     env: { ...userEnvironment(user), KALVOREN_TEST_BROKEN_START: '0.2.0:exit' } })
   try {
-    assert.deepEqual(await updateFromTheBadge(session, '0.2.0'), { text: 'RESTART TO UPDATE', title: null })
+    assert.deepEqual(await updateFromTheBadge(session, '0.2.0'), { text: 'RESTART TO UPDATE', title: 'Kalvoren 0.2.0' })
     const old = session.app.child.pid
     await session.run(`setTimeout(() => document.querySelector('.update-badge--action').click(), 300)`).catch(() => {})
     const text = 'Kalvoren 0.2.0 did not start (it ended with status 3); 0.1.0 was restored'
