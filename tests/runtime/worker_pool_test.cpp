@@ -76,9 +76,14 @@ TEST(WorkerPool, TasksThatWaitDoNotHoldUpLaterOnesAndTheExtraThreadsEndWhenIdle)
     });
   pool.post([&](std::stop_token) { later.set_value(); });
   const bool later_ran = later.get_future().wait_for(10s) == std::future_status::ready;
+  // The six were taken by threads before the later one (the queue is in order), but a thread may not have
+  // reached its first line yet: give them the time to, with the gate still closed.
+  const auto started_by = std::chrono::steady_clock::now() + 10s;
+  while (waiting < 6 && std::chrono::steady_clock::now() < started_by) std::this_thread::sleep_for(1ms);
+  const int waiting_at_once = waiting;
   gate.count_down();
   ASSERT_TRUE(later_ran);
-  EXPECT_EQ(waiting, 6);
+  EXPECT_EQ(waiting_at_once, 6) << "every waiting task has a thread of its own while the gate is closed";
 
   // Once they are done, the pool shrinks back to the threads it keeps...
   const auto deadline = std::chrono::steady_clock::now() + 10s;
