@@ -74,7 +74,9 @@ TEST(WatchedRestart, AVersionThatDoesNotShowItsPageIsUndoneAndTheKeptOneStarted)
     }
     EXPECT_EQ(test::manifest(bundle), kept);
     EXPECT_EQ(test::directory_names(bundle.parent_path()), std::vector<std::string>{"Kalvoren.app"});
-    for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    // The shell creates the file before it writes the line: wait for the whole line.
+    for (int i = 0; i < 200 && (!fs::exists(record) || !test::read_file(record).ends_with('\n')); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(test::read_file(record), "--one two words\n");
   }
 }
