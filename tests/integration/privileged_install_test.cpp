@@ -547,6 +547,26 @@ TEST_F(RootsHelper, InstallsOnlyIntoTheBundleItIsInside) {
   }
 }
 
+// Root makes and removes names beside the bundle: in a folder where anybody may add names (sticky,
+// as /tmp is), what another user put under them first is refused, never renamed or removed.
+TEST_F(RootsHelper, RefusesABundleWhoseFolderOthersMayAddTo) {
+  Site site("1.0.0");
+  ::chmod(site.opt.c_str(), 01777);
+  const fs::path planted = site.opt / ".Kalvoren.app.discarded";
+  test::write_file(planted / "notes.txt", "a user's own file\n");
+  if (::chown(planted.c_str(), 4321, 4321) != 0 || ::chown((planted / "notes.txt").c_str(), 4321, 4321) != 0)
+    std::abort();
+  const test::Manifest before = test::manifest(site.opt);
+  const Request sent = request_of(SystemSite::with_swap_helper(test::sample_bundle("Kalvoren.app", "2.0.0")), "2.0.0");
+  const auto request = sent.pieces();
+
+  const auto ran = run_child(site.argv("2.0.0", key_.pubkey()), request, {});
+
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran->output, "failed: `" + site.opt.string() + "` is not root's alone\n");
+  EXPECT_EQ(test::manifest(site.opt), before);
+}
+
 // The start check runs under a number no account and no other process has, and can gain no
 // rights: nothing else can read or stop it.
 TEST_F(RootsHelper, ChecksTheNewProgramAsAnIdentityOfItsOwn) {

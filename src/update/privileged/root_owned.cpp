@@ -35,9 +35,10 @@ std::expected<void, std::string> check_root_owned(const std::filesystem::path& b
     return std::unexpected("`" + bundle.string() + "` is not an absolute, plain path");
   for (const auto& [path, kind] :
        {std::pair{swap_helper_of(bundle), Kind::kFile}, std::pair{bundle / "Contents" / "MacOS", Kind::kDirectory},
-        std::pair{bundle / "Contents", Kind::kDirectory}, std::pair{bundle, Kind::kDirectory}})
+        std::pair{bundle / "Contents", Kind::kDirectory}, std::pair{bundle, Kind::kDirectory},
+        std::pair{bundle.parent_path(), Kind::kDirectory}})
     if (auto checked = check_one(path, kind); !checked) return checked;
-  for (std::filesystem::path above = bundle.parent_path();; above = above.parent_path()) {
+  for (std::filesystem::path above = bundle.parent_path().parent_path();; above = above.parent_path()) {
     if (auto checked = check_one(above, Kind::kFolderAbove); !checked) return checked;
     if (above == above.root_path()) break;
   }

@@ -15,8 +15,11 @@ std::filesystem::path swap_helper_of(const std::filesystem::path& bundle);
 
 // `bundle` (absolute, not a symbolic link), its Contents and Contents/MacOS folders, the helper
 // (a regular file) and every folder above the bundle must be owned by root and not writable by
-// group or others; a folder above may be writable by all when it is sticky (as /tmp is), since
-// then nobody but root can rename root's entries in it. The failure names the first that is not.
+// group or others. A folder further up may be writable by all when it is sticky (as /tmp is),
+// since then nobody but root can rename root's entries in it; the bundle's own folder may not,
+// for root makes and removes names beside the bundle there (the kept and discarded bundles, the
+// work folders), which nobody else may have put there first. The failure names the first that
+// is not.
 std::expected<void, std::string> check_root_owned(const std::filesystem::path& bundle);
 
 }  // namespace kalvoren::update::privileged
