@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <vector>
 
 #include "base/os_error.h"
+#include "base/unique_dir.h"
 #include "base/unique_fd.h"
 
 namespace kalvoren::update::install {
@@ -20,10 +20,6 @@ namespace {
 
 // Far deeper than any bundle; paths are limited to 4096 bytes anyway.
 constexpr int kMaxDepth = 2048;
-
-struct DirClose {
-  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
 
 using Fd = base::UniqueFd;
 
@@ -71,7 +67,7 @@ struct Walk {
 
     const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::unexpected(base::os_error_text(errno));
-    const std::unique_ptr<DIR, DirClose> dir(::fdopendir(fd));
+    const base::UniqueDir dir(::fdopendir(fd));
     if (!dir) {
       ::close(fd);
       return std::unexpected(base::os_error_text(errno));

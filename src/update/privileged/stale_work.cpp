@@ -5,20 +5,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <memory>
 #include <vector>
 
+#include "base/unique_dir.h"
 #include "update/install/work_directories.h"
 
 namespace kalvoren::update::privileged {
-
-namespace {
-
-struct DirClose {
-  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
-
-}  // namespace
 
 bool is_work_directory_name(std::string_view name) {
   if (!name.starts_with(install::kWorkDirectoryPrefix)) return false;
@@ -35,7 +27,7 @@ bool is_work_directory_name(std::string_view name) {
 
 void sweep_stale_work(const std::filesystem::path& bundle) {
   const std::filesystem::path folder = bundle.parent_path();
-  const std::unique_ptr<DIR, DirClose> dir(::opendir(folder.c_str()));
+  const base::UniqueDir dir(::opendir(folder.c_str()));
   if (!dir) return;
   std::vector<std::string> stale;
   while (const dirent* entry = ::readdir(dir.get())) {

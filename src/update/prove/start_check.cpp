@@ -8,11 +8,11 @@
 
 #include <cerrno>
 #include <fstream>
-#include <memory>
 #include <set>
 #include <sstream>
 
 #include "base/os_error.h"
+#include "base/unique_dir.h"
 #include "update/prove/program_run.h"
 
 namespace kalvoren::update::prove {
@@ -25,10 +25,6 @@ constexpr std::size_t kOutputKept = 4096;
 // Far from the numbers of accounts and of the usual container ranges, below 2^31.
 constexpr id_t kCheckIdentityFirst = 2'100'000'000;
 constexpr id_t kCheckIdentityCount = 1000;
-
-struct DirClose {
-  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
 
 // The loader resolves every symbol at once instead of at the first call.
 constexpr std::string_view kBindNow = "LD_BIND_NOW=1";
@@ -86,7 +82,7 @@ std::expected<void, std::string> check_program_starts(const std::filesystem::pat
 
 std::optional<CheckUser> check_identity() {
   std::set<id_t> taken;
-  if (const std::unique_ptr<DIR, DirClose> proc(::opendir("/proc")); proc) {
+  if (const base::UniqueDir proc(::opendir("/proc")); proc) {
     while (const dirent* entry = ::readdir(proc.get())) {
       std::ifstream status(std::string("/proc/") + entry->d_name + "/status");
       for (std::string line; std::getline(status, line);) {
