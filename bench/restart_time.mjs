@@ -22,9 +22,10 @@ const work = mkdtempSync(join(tmpdir(), 'kalvoren-restart-bench-'))
 
 await startSessionBus()
 execFileSync('minisign', ['-G', '-W', '-p', join(work, 'r.pub'), '-s', join(work, 'r.key')], { stdio: 'ignore' })
-let manifest, archive
+let manifest, manifestSignature, archive
 const server = await startHttpsServer((req, res) => {
   if (req.url === '/latest.json') return res.writeHead(200, { 'content-type': 'application/json' }), res.end(manifest)
+  if (req.url === '/latest.json.minisig') return res.writeHead(200), res.end(manifestSignature)
   res.writeHead(200, { 'content-type': 'application/octet-stream' })
   res.end(archive)
 })
@@ -32,6 +33,9 @@ execFileSync('bash', [join(source, 'tools/make_release.sh'), '--bundle', next, '
   join(work, 'r.key'), '--public-key', join(work, 'r.pub'), '--base-url', `${server.origin}/release`, '--out',
   join(work, 'release'), '--no-password'], { stdio: 'ignore' })
 manifest = readFileSync(join(work, 'release/latest.json'), 'utf8')
+manifestSignature = readFileSync(join(work, 'release/latest.json.minisig'))
+// What the programs remember of the lists they accepted stays in the bench's folder.
+process.env.XDG_DATA_HOME = join(work, 'data')
 archive = readFileSync(join(work, 'release/Kalvoren.app.tar.gz'))
 process.env.SSL_CERT_FILE = server.caFile
 process.env.KALVOREN_TEST_UPDATE_ENDPOINT = `${server.origin}/latest.json`

@@ -1,6 +1,7 @@
 // One update check against a loopback HTTPS server, beside its floor (a bare libcurl fetch of the
 // same manifest with a new handle, TLS handshake included) and a peer (the curl tool run as a
-// process). Prints both ratios at the end.
+// process); and the check of a signed list (two fetches, the signature's verification and the
+// remembered signing time) beside the unsigned one. Prints the ratios at the end.
 #ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #endif
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,6 +21,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include "base/package_info.h"
 #include "update/check/update_check.h"
 
 extern char** environ;
@@ -38,6 +41,27 @@ struct Server {
   std::string url;
   std::unique_ptr<httplib::SSLServer> https;
   std::thread thread;
+  std::string signature;      // of kManifest, by the key below
+  std::string pubkey_base64;  // the updater setting
+
+  static std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  static std::string base64(const std::string& text) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); i += 3) {
+      const std::uint32_t n = (static_cast<unsigned char>(text[i]) << 16) |
+                              (i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) << 8 : 0) |
+                              (i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0);
+      out += kAlphabet[(n >> 18) & 63];
+      out += kAlphabet[(n >> 12) & 63];
+      out += i + 1 < text.size() ? kAlphabet[(n >> 6) & 63] : '=';
+      out += i + 2 < text.size() ? kAlphabet[n & 63] : '=';
+    }
+    return out;
+  }
 
   Server() {
     std::string pattern = (fs::temp_directory_path() / "kalvoren-bench-XXXXXX").string();
@@ -55,10 +79,26 @@ struct Server {
               " -CAcreateserial -days 2 -out " + at("leaf.pem") + " -extfile " + at("leaf.ext")})
       if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) std::abort();
     ca = at("ca.pem");
+    // The same list signed as the release tool signs it, valid for a day.
+    std::ofstream(at("latest.json"), std::ios::binary) << kManifest;
+    const long now = static_cast<long>(std::time(nullptr));
+    const std::string comment = "timestamp:" + std::to_string(now) +
+                                "\ttype:release-list\tproduct:" + std::string(kalvoren::base::kIdentifier) +
+                                "\tversion:0.2.0\texpires:" + std::to_string(now + 86400);
+    for (const std::string& command :
+         {std::string(KALVOREN_MINISIGN_COMMAND) + " -G -W -p " + at("r.pub") + " -s " + at("r.key"),
+          std::string(KALVOREN_MINISIGN_COMMAND) + " -S -W -s " + at("r.key") + " -m " + at("latest.json") + " -t \"" +
+              comment + "\""})
+      if (std::system((command + " >/dev/null 2>&1 </dev/null").c_str()) != 0) std::abort();
+    signature = read(at("latest.json.minisig"));
+    pubkey_base64 = base64(read(at("r.pub")));
     https = std::make_unique<httplib::SSLServer>(at("leaf.pem").c_str(), at("leaf.key").c_str());
     https->set_tcp_nodelay(true);  // otherwise delayed ACKs, not TLS, dominate every request
     https->Get("/latest.json", [](const httplib::Request&, httplib::Response& r) {
       r.set_content(kManifest, "application/json");
+    });
+    https->Get("/latest.json.minisig", [this](const httplib::Request&, httplib::Response& r) {
+      r.set_content(signature, "application/octet-stream");
     });
     const int port = https->bind_to_any_port("127.0.0.1");
     url = "https://127.0.0.1:" + std::to_string(port) + "/latest.json";
@@ -86,6 +126,18 @@ void BM_UpdateCheck(benchmark::State& state) {
   for (auto _ : state) {
     auto outcome = check_for_update(settings, {}, current);
     if (!outcome || !*outcome) state.SkipWithError("the check did not offer the update");
+    benchmark::DoNotOptimize(outcome);
+  }
+}
+
+void BM_SignedUpdateCheck(benchmark::State& state) {
+  const auto settings = *read_updater_settings(R"({"pubkey":")" + server().pubkey_base64 + R"(","endpoints":[")" +
+                                               server().url + R"("],"requireSignedManifest":true})");
+  CurrentRelease current{*parse_semver("0.1.0"), "/opt/Kalvoren.app/Contents/MacOS/kalvoren"};
+  current.list.memory_file = server().dir / "data" / "release-list-seen";
+  for (auto _ : state) {
+    auto outcome = check_for_update(settings, {}, current);
+    if (!outcome || !*outcome) state.SkipWithError("the signed check did not offer the update");
     benchmark::DoNotOptimize(outcome);
   }
 }
@@ -126,6 +178,7 @@ void BM_CurlTool(benchmark::State& state) {
 }
 
 BENCHMARK(BM_UpdateCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SignedUpdateCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareLibcurl)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CurlTool)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -153,6 +206,12 @@ int main(int argc, char** argv) {
   if (t.contains("BM_UpdateCheck") && t.contains("BM_BareLibcurl") && t.contains("BM_CurlTool")) {
     std::printf("update check / bare libcurl fetch (floor): %.2f\n", t.at("BM_UpdateCheck") / t.at("BM_BareLibcurl"));
     std::printf("update check / curl tool process (peer):   %.2f\n", t.at("BM_UpdateCheck") / t.at("BM_CurlTool"));
+  }
+  if (t.contains("BM_SignedUpdateCheck") && t.contains("BM_UpdateCheck") && t.contains("BM_BareLibcurl")) {
+    std::printf("signed check / unsigned check:             %.2f\n",
+                t.at("BM_SignedUpdateCheck") / t.at("BM_UpdateCheck"));
+    std::printf("signed check / two bare libcurl fetches:   %.2f\n",
+                t.at("BM_SignedUpdateCheck") / (2 * t.at("BM_BareLibcurl")));
   }
   benchmark::Shutdown();
   return 0;

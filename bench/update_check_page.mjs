@@ -21,8 +21,18 @@ openssl('x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key'
 
 const manifest = JSON.stringify({ version: '0.2.0', notes: 'n', pub_date: '2024-01-02T03:04:05Z',
   platforms: { 'linux-x86_64': { url: 'https://127.0.0.1/k.tar.gz', signature: 's' } } })
+// Signed as published, with a key the program is told to trust: the check fetches both.
+const { makeReleaseKey, ownDataFolder, signList } = await import('../tests/e2e/release_list.mjs')
+const releaseKey = makeReleaseKey()
+const removeDataFolder = ownDataFolder()
+const signature = signList(releaseKey, manifest)
+process.env.KALVOREN_TEST_UPDATE_PUBKEY = releaseKey.pubkey
 const server = createServer({ key: readFileSync(join(dir, 'server.key')), cert: readFileSync(join(dir, 'server.pem')) },
-  (req, res) => { res.writeHead(200, { 'content-type': 'application/json' }); res.end(manifest) })
+  (req, res) => {
+    const isSignature = req.url.startsWith('/latest.json.minisig')
+    res.writeHead(200, { 'content-type': isSignature ? 'application/octet-stream' : 'application/json' })
+    res.end(isSignature ? signature : manifest)
+  })
 server.on('connection', (socket) => socket.setNoDelay(true))
 await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
 const url = `https://127.0.0.1:${server.address().port}/latest.json`
@@ -59,4 +69,6 @@ try {
 } finally {
   await session.close()
   server.close()
+  releaseKey.remove()
+  removeDataFolder()
 }

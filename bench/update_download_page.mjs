@@ -49,6 +49,11 @@ writeFileSync(archiveFile, archive)
 execFileSync('minisign', ['-S', '-s', secretKey, '-m', archiveFile, '-x', signatureFile,
   '-t', 'timestamp:1\tfile:Kalvoren.app.tar.gz\tversion:0.2.0'], { stdio: 'ignore' })
 const signature = readFileSync(signatureFile).toString('base64')
+// The release list, signed by the same key as releases are.
+let list  // set once the server's address is known
+let listSignature
+const { ownDataFolder, signList } = await import('../tests/e2e/release_list.mjs')
+const removeDataFolder = ownDataFolder()
 
 const server = createServer({ key: readFileSync(join(dir, 'server.key')), cert: readFileSync(join(dir, 'server.pem')) },
   (req, res) => {
@@ -67,13 +72,16 @@ const server = createServer({ key: readFileSync(join(dir, 'server.key')), cert: 
       pump()
       return
     }
+    if (req.url === '/latest.json.minisig') return res.writeHead(200), res.end(listSignature)
     res.writeHead(200, { 'content-type': 'application/json' })
-    res.end(JSON.stringify({ version: '0.2.0', notes: 'bench', pub_date: '2024-01-02T03:04:05Z',
-      platforms: { 'linux-x86_64': { url: `${origin}/archive`, signature } } }))
+    res.end(list)
   })
 server.on('connection', (socket) => socket.setNoDelay(true))
 await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
 const origin = `https://127.0.0.1:${server.address().port}`
+list = JSON.stringify({ version: '0.2.0', notes: 'bench', pub_date: '2024-01-02T03:04:05Z',
+  platforms: { 'linux-x86_64': { url: `${origin}/archive`, signature } } })
+listSignature = signList({ dir, key: secretKey }, list)
 process.env.SSL_CERT_FILE = join(dir, 'ca.pem')
 delete process.env.SSL_CERT_DIR
 process.env.KALVOREN_TEST_UPDATE_ENDPOINT = `${origin}/latest.json`
@@ -199,5 +207,6 @@ try {
 } finally {
   await session.close()
   server.close()
+  removeDataFolder()
   rmSync(dir, { recursive: true, force: true })
 }

@@ -2,8 +2,8 @@
 # The update path end to end on this machine, in one command:
 #   ./scripts/update-demo.sh
 # Makes a demo signing key (no password, kept in build/demo), builds Kalvoren 0.1.0 and 0.2.0 with
-# that key and the endpoint https://127.0.0.1:<port>/latest.json, makes a signed release of 0.2.0,
-# serves it over HTTPS on the loopback address (a CA made here, trusted by the application
+# that key and the endpoint https://127.0.0.1:<port>/latest.json, makes a signed release of 0.2.0
+# (the archive and the list, each with its signature), serves it over HTTPS on the loopback address (a CA made here, trusted by the application
 # through SSL_CERT_FILE), copies 0.1.0 to a temporary folder and opens it there. The badge beside
 # the version label then offers "UPDATE TO V0.2.0".
 #
@@ -92,6 +92,9 @@ cp -a build/demo-0.1.0/Kalvoren.app "$install_dir/"
 app="$install_dir/Kalvoren.app/Contents/MacOS/kalvoren"
 say "opening 0.1.0 from $install_dir/Kalvoren.app"
 export SSL_CERT_FILE="$PWD/$demo/ca.pem"
+# What the program keeps (the newest release list it accepted, the page's storage) stays in the
+# temporary folder, not in the user's own data folder.
+export XDG_DATA_HOME="$install_dir/data"
 
 if [ -n "${KALVOREN_DEMO_HEADLESS:-}" ]; then
   "$app" &
@@ -100,7 +103,9 @@ if [ -n "${KALVOREN_DEMO_HEADLESS:-}" ]; then
   import -window root "$demo/screenshot.png"
   say "screenshot: $demo/screenshot.png"
   grep -q 'GET /latest.json -> 200 (kalvoren-updater/0.1.0)' "$demo/server.log" || { say "the application did not ask for latest.json"; exit 1; }
-  say "0.1.0 fetched the release manifest of 0.2.0; the screenshot shows its badge"
+  grep -q 'GET /latest.json.minisig -> 200 (kalvoren-updater/0.1.0)' "$demo/server.log" ||
+    { say "the application did not ask for the list's signature"; exit 1; }
+  say "0.1.0 fetched the signed release list of 0.2.0; the screenshot shows its badge"
 else
   "$app" &
   app_pid=$!

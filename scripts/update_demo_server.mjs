@@ -1,5 +1,6 @@
 // The update demo's server: serves one folder over HTTPS on the loopback address and logs every
-// request, so the person running the demo sees the application ask for latest.json.
+// request, so the person running the demo sees the application ask for latest.json and its
+// signature latest.json.minisig (both made by the release tool into that folder).
 //   node scripts/update_demo_server.mjs <folder> <port> <key.pem> <cert.pem>
 import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:https';

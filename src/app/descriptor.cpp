@@ -30,6 +30,8 @@ AppDescriptor build_app_descriptor(const assets::AssetStore& assets) {
   nlohmann::ordered_json updater;
   updater["endpoints"] = {endpoint};
   updater["pubkey"] = pubkey;
+  // Only a list the release key signed, still current and not older than one seen, is read.
+  updater["requireSignedManifest"] = true;
   updater["windows"] = {{"installMode", "passive"}};
   d.plugin_settings["updater"] = updater.dump();
   d.security.permission_manifests = bridge::permission_manifests();

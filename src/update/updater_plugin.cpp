@@ -9,6 +9,7 @@
 #include "bridge/arguments.h"
 #include "bridge/channel.h"
 #include "build_config.h"
+#include "update/check/release_list_memory.h"
 #include "update/download/download_arguments.h"
 #include "update/install/install_update.h"
 #include "update/privileged/privileged_install.h"
@@ -83,8 +84,10 @@ void UpdaterPlugin::check(bridge::CallContext& context, const bridge::Invocation
   bridge::spawn_call(runtime, std::move(resolve),
                      [this, &runtime, label = call.window_label,
                       arguments = std::move(*arguments)](std::stop_token stop) -> bridge::CommandResult {
-                       auto outcome = check_for_update(*settings_, arguments,
-                                                       {*current_version_, base::process_start().executable}, stop);
+                       CurrentRelease current{*current_version_, base::process_start().executable};
+                       current.list.memory_file =
+                           release_list_memory_file(std::getenv("XDG_DATA_HOME"), home_directory());
+                       auto outcome = check_for_update(*settings_, arguments, current, stop);
                        if (!outcome) return std::unexpected(outcome.error());
                        if (!*outcome) return bridge::Json(nullptr);
                        const auto table = runtime.resources(label);

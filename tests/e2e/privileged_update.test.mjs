@@ -40,7 +40,8 @@ function release(bundle, version, key, pub) {
   execFileSync('bash', [join(source, 'tools/make_release.sh'), '--bundle', bundle, '--version', version,
     '--secret-key', key, '--public-key', pub, '--base-url', `${server.origin}/${version}`, '--out', out,
     '--no-password'], { stdio: 'ignore' })
-  return { manifest: readFileSync(join(out, 'latest.json'), 'utf8'), archive: readFileSync(join(out, 'Kalvoren.app.tar.gz')) }
+  return { manifest: readFileSync(join(out, 'latest.json'), 'utf8'), signature: readFileSync(join(out, 'latest.json.minisig')),
+    archive: readFileSync(join(out, 'Kalvoren.app.tar.gz')) }
 }
 
 // The screen's accessibility bus address, which a web process of our users sets to a bus that
@@ -57,6 +58,10 @@ before(async () => {
     if (req.url === '/latest.json') {
       res.writeHead(200, { 'content-type': 'application/json' })
       return res.end(releases[offered].manifest)
+    }
+    if (req.url === '/latest.json.minisig') {
+      res.writeHead(200, { 'content-type': 'application/octet-stream' })
+      return res.end(releases[offered].signature)
     }
     const version = Object.keys(releases).find((v) => req.url === `/${v}/Kalvoren.app.tar.gz`)
     if (!version) {

@@ -4,21 +4,35 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { Session, appWindows, compositorWindow, onWayland, until, untilMaximised, x } from './harness.mjs'
 import { startHttpsServer } from './https_server.mjs'
+import { makeReleaseKey, ownDataFolder, signList } from './release_list.mjs'
 
 let mode = 'silent'
 let server
+let releaseKey
+let removeDataFolder
 
 before(async () => {
+  releaseKey = makeReleaseKey()
+  removeDataFolder = ownDataFolder()
+  // Signed, so that the program goes on to read it: its signature does not make it readable.
+  const deep = '['.repeat(1_000_000) + ']'.repeat(1_000_000)
+  const list = `{"version":"0.2.0","url":"https://127.0.0.1/a","signature":"s","extra":${deep}}`
+  const signature = signList(releaseKey, list, { version: '0.2.0' })
   server = await startHttpsServer((req, res) => {
     if (mode === 'silent') return  // accepts the request and never answers
-    const deep = '['.repeat(1_000_000) + ']'.repeat(1_000_000)
-    res.writeHead(200, { 'content-type': 'application/json' })
-    res.end(`{"version":"0.2.0","url":"https://127.0.0.1/a","signature":"s","extra":${deep}}`)
+    const isSignature = req.url === '/latest.json.minisig'
+    res.writeHead(200, { 'content-type': isSignature ? 'application/octet-stream' : 'application/json' })
+    res.end(isSignature ? signature : list)
   })
   process.env.SSL_CERT_FILE = server.caFile
   process.env.KALVOREN_TEST_UPDATE_ENDPOINT = `${server.origin}/latest.json`
+  process.env.KALVOREN_TEST_UPDATE_PUBKEY = releaseKey.pubkey
 })
-after(() => server?.close())
+after(() => {
+  server?.close()
+  releaseKey?.remove()
+  removeDataFolder?.()
+})
 
 async function startSession() {
   const session = await Session.start()

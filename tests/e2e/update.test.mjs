@@ -13,6 +13,7 @@ import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
 import { Session, appWindows, busNameOwner, until, noWindowsLeft, executable, sleep, startSessionBus, x } from './harness.mjs'
 import { startHttpsServer } from './https_server.mjs'
+import { ownDataFolder, signList } from './release_list.mjs'
 import { restartPage } from './page_control.mjs'
 
 const next = process.env.KALVOREN_NEXT_BUNDLE
@@ -25,10 +26,13 @@ const work = mkdtempSync(join(tmpdir(), 'kalvoren-update-e2e-'))
 const notes = 'Faster charts\n<b>Dark</b> tables <script>window.__ran = 1</script>'
 let server
 let manifest
+let manifestSignature
+let removeDataFolder
 let archive
 let served  // what the server sends for the archive
 let pause = 50  // between the archive's pieces
-let offering = true  // false: the manifest answers "no update" (204)
+let offering = true  // false: the list offers the running version, "no update"
+let sameVersion  // that list and its signature
 const counts = { offers: 0, offersWhileDownloading: 0, downloads: 0 }
 let downloading = false
 
@@ -41,13 +45,17 @@ before(async () => {
   server = await startHttpsServer(async (req, res) => {
     if (req.url === '/latest.json') {
       if (!offering) {
-        res.writeHead(204)
-        return res.end()
+        res.writeHead(200, { 'content-type': 'application/json' })
+        return res.end(sameVersion.list)
       }
       counts.offers++
       if (downloading) counts.offersWhileDownloading++
       res.writeHead(200, { 'content-type': 'application/json' })
       return res.end(manifest)
+    }
+    if (req.url === '/latest.json.minisig') {
+      res.writeHead(200, { 'content-type': 'application/octet-stream' })
+      return res.end(offering ? manifestSignature : sameVersion.signature)
     }
     if (req.url !== '/release/Kalvoren.app.tar.gz') {
       res.writeHead(404)
@@ -70,12 +78,21 @@ before(async () => {
     '--secret-key', key, '--public-key', pub, '--base-url', `${server.origin}/release`, '--out', out,
     '--notes-file', join(work, 'notes.txt'), '--no-password'], { stdio: 'ignore' })
   manifest = readFileSync(join(out, 'latest.json'), 'utf8')
+  manifestSignature = readFileSync(join(out, 'latest.json.minisig'))
+  // Signed at the same second as the release's list: the program takes both, in either order.
+  const signedAt = Number(manifestSignature.toString().match(/^trusted comment: timestamp:(\d+)\t/m)[1])
+  const list = JSON.stringify({ version: '0.1.0', url: `${server.origin}/release/Kalvoren.app.tar.gz`, signature: 's' })
+  sameVersion = { list, signature: signList({ dir: work, key }, list, { timestamp: signedAt }) }
+  removeDataFolder = ownDataFolder()
   archive = readFileSync(join(out, 'Kalvoren.app.tar.gz'))
   process.env.SSL_CERT_FILE = server.caFile
   process.env.KALVOREN_TEST_UPDATE_ENDPOINT = `${server.origin}/latest.json`
   process.env.KALVOREN_TEST_UPDATE_PUBKEY = readFileSync(pub).toString('base64')
 })
-after(() => server?.close())
+after(() => {
+  server?.close()
+  removeDataFolder?.()
+})
 
 // 0.1.0 copied into a folder of its own, as a user's installation.
 function install(name) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes releases of a fake bundle with real minisign keys (without and with a password) and
 # checks what a publisher uploads: the archive, a signature that minisign verifies and that
-# names the version, and a static release manifest carrying both platform keys.
+# names the version, a static release manifest carrying both platform keys, and the manifest's
+# own signature, which --sign-list renews.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/tests/scripts/fake_bundle.sh"
@@ -52,6 +53,59 @@ assert.equal(Buffer.from(entry.signature, 'base64').toString('utf8'), fs.readFil
 JS
 check "latest.json is the static manifest with both platform keys" test "$manifest" = ok
 
+# The list's signature: over latest.json's bytes, its comment the one the program reads.
+list_comment() { sed -n 's/^trusted comment: //p' "$1"; }
+list_fields='^timestamp:(\d+)\ttype:release-list\tproduct:com\.tavelle\.kalvoren\tversion:0\.2\.0\texpires:(\d+)$'
+validity() { # SIGNATURE: seconds from signing to expiry
+  local comment timestamp expires
+  comment=$(list_comment "$1")
+  timestamp=$(grep -oP '^timestamp:\K\d+' <<<"$comment")
+  expires=$(grep -oP '\texpires:\K\d+$' <<<"$comment")
+  echo $((expires - timestamp))
+}
+check "minisign verifies the list's signature, prehashed" \
+  minisign -V -H -q -p "$tmp/plain.pub" -m "$out/latest.json" -x "$out/latest.json.minisig"
+check "the list's comment names a release list of the product, its version and times" \
+  grep -qP "$list_fields" <<<"$(list_comment "$out/latest.json.minisig")"
+check "a list is valid for 30 days unless told otherwise" test "$(validity "$out/latest.json.minisig")" = 2592000
+
+# Renewal: the same list, signed again with a new time and expiry; nothing else is touched.
+cp "$out/latest.json" "$tmp/list-before"
+cp "$out/latest.json.minisig" "$tmp/signature-before"
+ls -l --time-style=+%s "$out" >"$tmp/listing-before"
+sleep 1  # a later signing time than the first
+"$tool" --sign-list "$out/latest.json" --secret-key "$tmp/plain.key" --no-password --public-key "$tmp/plain.pub" \
+  --list-valid-days 7 >/dev/null
+check "re-signing leaves the list's bytes as they were" cmp -s "$out/latest.json" "$tmp/list-before"
+check "the new signature verifies" minisign -V -H -q -p "$tmp/plain.pub" -m "$out/latest.json" -x "$out/latest.json.minisig"
+check "it is valid for the days asked for" test "$(validity "$out/latest.json.minisig")" = 604800
+check "it is signed later than the first" test "$(list_comment "$out/latest.json.minisig" | grep -oP '^timestamp:\K\d+')" \
+  -gt "$(list_comment "$tmp/signature-before" | grep -oP '^timestamp:\K\d+')"
+check "its comment has the same form" grep -qP "$list_fields" <<<"$(list_comment "$out/latest.json.minisig")"
+check "nothing but the signature is new" test "$(ls "$out")" = "$(awk 'NR > 1 { print $NF }' "$tmp/listing-before")"
+expiry=$(date -u -d '+3 days' +%Y-%m-%dT%H:%M:%SZ)
+"$tool" --sign-list "$out/latest.json" --secret-key "$tmp/plain.key" --no-password --list-expires "$expiry" >/dev/null
+check "an expiry can be given as a time" grep -qP "\texpires:$(date -u -d "$expiry" +%s)$" <<<"$(list_comment "$out/latest.json.minisig")"
+cp "$out/latest.json.minisig" "$tmp/signature-kept"
+resign_refused() { # TEXT FILE ARGS...: --sign-list refused with TEXT, the signature beside FILE as it was
+  local expected=$1 file=$2 output status; shift 2
+  output=$("$tool" --sign-list "$file" --secret-key "$tmp/plain.key" --no-password "$@" 2>&1) && status=0 || status=$?
+  [ "$status" != 0 ] && grep -qF "$expected" <<<"$output" && cmp -s "$out/latest.json.minisig" "$tmp/signature-kept"
+}
+check "an expiry in the past is refused" resign_refused "is in the past" "$out/latest.json" \
+  --list-expires 2020-01-01T00:00:00Z
+check "an expiry of now is refused too" resign_refused "is in the past" "$out/latest.json" \
+  --list-expires "$(date -u +%Y-%m-%dT%H:%M:%SZ)"
+check "zero days are refused" resign_refused "not a whole number of days" "$out/latest.json" --list-valid-days 0
+check "both kinds of expiry are refused" resign_refused "exclude each other" "$out/latest.json" \
+  --list-valid-days 3 --list-expires "$expiry"
+printf '{"notes":"no version"}\n' >"$tmp/versionless.json"
+check "a list without a version is not signed" resign_refused "not a release list with a version" "$tmp/versionless.json"
+check "and gets no signature" test ! -e "$tmp/versionless.json.minisig"
+check "another key's public key does not pass" resign_refused "does not verify" "$out/latest.json" \
+  --public-key "$tmp/locked.pub"
+check "nothing half-written is left" test ! -e "$out/latest.json.minisig.new"
+
 # A staged release and a halted one: the stage is the manifest's `rollout`, numbers as numbers.
 rollout_of() { # OUT: the rollout member of OUT/latest.json as compact JSON
   node -e 'const m = JSON.parse(require("node:fs").readFileSync(process.argv[1], "utf8"));
@@ -76,6 +130,8 @@ printf 'hunter2\n' | "$tool" --bundle "$tmp/build/Renamed.app" --version v0.2.0 
 check "a key with a password signs once it is given" test "$status" = 0
 check "that signature verifies" \
   minisign -V -H -q -p "$tmp/locked.pub" -m "$tmp/locked/Kalvoren.app.tar.gz" -x "$tmp/locked/Kalvoren.app.tar.gz.minisig"
+check "and so does the list's, the password asked for once" \
+  minisign -V -H -q -p "$tmp/locked.pub" -m "$tmp/locked/latest.json" -x "$tmp/locked/latest.json.minisig"
 check "a pub_date is written in RFC 3339 when none is given" \
   grep -qP '"pub_date": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"' "$tmp/locked/latest.json"
 printf 'wrong\n' | "$tool" --bundle "$tmp/build/Renamed.app" --version 0.2.0 --secret-key "$tmp/locked.key" \

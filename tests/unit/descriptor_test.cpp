@@ -51,6 +51,7 @@ TEST(Descriptor, HoldsOneWindowAndOnlyTheUpdaterSettings) {
   EXPECT_TRUE(endpoint.starts_with("https://")) << endpoint;
   EXPECT_TRUE(endpoint.ends_with("/latest.json")) << endpoint;
   EXPECT_EQ(updater["pubkey"].get<std::string>().size(), 152u);
+  EXPECT_EQ(updater["requireSignedManifest"], true);
   EXPECT_EQ(updater["windows"], nlohmann::json({{"installMode", "passive"}}));
 
   EXPECT_EQ(d.security.allow_list.entries().size(), 102u);

@@ -11,11 +11,11 @@ TEST(UpdateSettings, ReadsBothSpellingsAndIgnoresUnknownKeys) {
   const char* camel = R"({"endpoints":["https://a.test/latest.json","https://b.test/{{target}}?v={{current_version}}"],
       "pubkey":"cHVia2V5","dangerousInsecureTransportProtocol":false,"dangerousAcceptInvalidCerts":true,
       "dangerousAcceptInvalidHostnames":true,"requireSignedVersion":true,"allowDowngrades":true,
-      "windows":{"installMode":"passive","installerArgs":["/S"]},"unknown":{"pubkey":1,"pubkey":2},"x":1,"x":2})";
+      "requireSignedManifest":true,"windows":{"installMode":"passive","installerArgs":["/S"]},"unknown":{"pubkey":1,"pubkey":2},"x":1,"x":2})";
   const char* kebab = R"({"endpoints":["https://a.test/latest.json","https://b.test/{{target}}?v={{current_version}}"],
       "pubkey":"cHVia2V5","dangerous-insecure-transport-protocol":false,"dangerous-accept-invalid-certs":true,
       "dangerous-accept-invalid-hostnames":true,"require-signed-version":true,"allow-downgrades":true,
-      "windows":{"install-mode":"passive","installer-args":["/S"]}})";
+      "require-signed-manifest":true,"windows":{"install-mode":"passive","installer-args":["/S"]}})";
   for (const char* text : {camel, kebab}) {
     SCOPED_TRACE(text);
     const auto s = read_updater_settings(text);
@@ -29,6 +29,7 @@ TEST(UpdateSettings, ReadsBothSpellingsAndIgnoresUnknownKeys) {
     EXPECT_TRUE(s->dangerous_accept_invalid_hostnames);
     EXPECT_TRUE(s->require_signed_version);
     EXPECT_TRUE(s->allow_downgrades);
+    EXPECT_TRUE(s->require_signed_manifest);
     ASSERT_TRUE(s->windows);
     EXPECT_EQ(s->windows->install_mode, "passive");
     EXPECT_EQ(s->windows->installer_args, std::vector<std::string>{"/S"});
@@ -37,6 +38,7 @@ TEST(UpdateSettings, ReadsBothSpellingsAndIgnoresUnknownKeys) {
   ASSERT_TRUE(minimal);
   EXPECT_TRUE(minimal->endpoints.empty());
   EXPECT_FALSE(minimal->allow_downgrades);
+  EXPECT_FALSE(minimal->require_signed_manifest);
   EXPECT_FALSE(minimal->windows);
 }
 
@@ -45,8 +47,9 @@ TEST(UpdateSettings, RefusesWithTheReadersText) {
       {R"({"pubkey":"a","pubkey":"b"})", "duplicate field `pubkey`"},
       {R"({"pubkey":"a","allowDowngrades":true,"allow-downgrades":false})", "duplicate field `allowDowngrades`"},
       {R"({"pubkey":"a","endpoints":[],"endpoints":[]})", "duplicate field `endpoints`"},
-      {R"({"pubkey":"a","windows":{"installMode":"quiet","install-mode":"passive"}})",
-       "duplicate field `installMode`"},
+      {R"({"pubkey":"a","require-signed-manifest":true,"requireSignedManifest":true})",
+       "duplicate field `requireSignedManifest`"},
+      {R"({"pubkey":"a","windows":{"installMode":"quiet","install-mode":"passive"}})", "duplicate field `installMode`"},
       {R"({"endpoints":["https://a.test/"]})", "missing field `pubkey`"},
       {"", "missing field `pubkey`"},
       {R"({"pubkey":"a","endpoints":["http://a.test/latest.json"]})",
@@ -55,7 +58,8 @@ TEST(UpdateSettings, RefusesWithTheReadersText) {
        "The configured updater endpoint must use a secure protocol like `https`."},
       {R"({"pubkey":"a","endpoints":["latest.json"]})", "relative URL without a base"},
       {R"({"pubkey":"a","endpoints":["https://:8443/latest.json"]})", "empty host"},
-      {R"({"pubkey":"a","endpoints":"https://a.test/"})", R"(invalid type: string "https://a.test/", expected a sequence)"},
+      {R"({"pubkey":"a","endpoints":"https://a.test/"})",
+       R"(invalid type: string "https://a.test/", expected a sequence)"},
       {R"({"pubkey":"a","endpoints":[1]})", "invalid type: integer `1`, expected a URL string"},
       {R"({"pubkey":7})", "invalid type: integer `7`, expected a string"},
       {R"({"pubkey":"a","allowDowngrades":"yes"})", R"(invalid type: string "yes", expected a boolean)"},

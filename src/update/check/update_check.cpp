@@ -120,6 +120,7 @@ std::expected<CheckOutcome, std::string> check_for_update(const UpdaterSettings&
 
   std::optional<std::string> last_error;
   std::optional<std::pair<Json, ReleaseManifest>> found;
+  std::optional<ReleaseListComment> signed_by;
   for (const auto& endpoint : settings.endpoints) {
     auto url = parse_url(fill_placeholders(endpoint.text, version_text, target, current.platform.arch,
                                            current.platform.bundle_type));
@@ -134,7 +135,24 @@ std::expected<CheckOutcome, std::string> check_for_update(const UpdaterSettings&
       continue;
     }
     if (response->status < 200 || response->status > 299) continue;
-    if (response->status == 204) return CheckOutcome{};
+    std::optional<ReleaseListComment> signature;
+    if (settings.require_signed_manifest) {
+      // "No update" unsigned would let anyone on the way keep every user from hearing of a release.
+      if (response->status == 204) {
+        last_error = std::string(kListWithoutSignature);
+        continue;
+      }
+      if (response->body_too_large) return std::unexpected(std::string(kBodyError));
+      auto accepted = accept_signed_list(*url, response->body, options, settings, current.list, stop);
+      if (!accepted) {
+        if (stop.stop_requested()) return std::unexpected(accepted.error());
+        last_error = accepted.error();
+        continue;
+      }
+      signature = std::move(*accepted);
+    } else if (response->status == 204) {
+      return CheckOutcome{};
+    }
     auto parsed = response->body_too_large ? std::nullopt : parse_manifest_body(response->body);
     if (!parsed) return std::unexpected(std::string(kBodyError));
     Json raw = std::move(*parsed);
@@ -143,12 +161,21 @@ std::expected<CheckOutcome, std::string> check_for_update(const UpdaterSettings&
       last_error = manifest.error();
       continue;
     }
+    if (signature) {
+      if (auto same = check_list_version(*signature, manifest->version); !same) {
+        last_error = same.error();
+        continue;
+      }
+    }
     last_error.reset();
     found.emplace(std::move(raw), std::move(*manifest));
+    signed_by = std::move(signature);
     break;
   }
   if (last_error) return std::unexpected(*last_error);
   if (!found) return std::unexpected(std::string(kNoValidRelease));
+
+  if (signed_by) remember_accepted_list(*signed_by, current.list);
 
   auto& [raw, manifest] = *found;
   if (!counts_as_update(manifest.version, current.version, settings.allow_downgrades)) return CheckOutcome{};

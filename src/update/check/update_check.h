@@ -13,6 +13,7 @@
 #include "update/net/http_client.h"
 #include "update/check/json_value.h"
 #include "update/check/release_manifest.h"
+#include "update/check/signed_list.h"
 #include "update/verify/semver.h"
 #include "update/check/updater_settings.h"
 
@@ -30,6 +31,7 @@ struct CurrentRelease {
   SemVer version;
   std::filesystem::path executable;  // as it was when the process started
   PlatformFacts platform = this_platform();
+  ListTrust list = {};  // used when the settings require a signed list
 };
 
 // Everything the download and the installation need, fixed when the check finds an update.
@@ -55,7 +57,10 @@ using CheckOutcome = std::optional<UpdateOffer>;
 inline constexpr std::size_t kMaxManifestBytes = 16 * 1024 * 1024;
 
 // Tries the endpoints in order; the error is the text the page receives. A stop request ends the
-// transfer under way and fails the check.
+// transfer under way and fails the check. When the settings require a signed list, an endpoint's
+// list counts only once its signature, times and version have passed (signed_list.h); a refusal
+// is that endpoint's failure, as an unreadable list is, and so is a 204, which carries no
+// signature. The newest accepted signing time is then remembered.
 std::expected<CheckOutcome, std::string> check_for_update(const UpdaterSettings& settings,
                                                           const CheckArguments& arguments,
                                                           const CurrentRelease& current,

@@ -14,7 +14,7 @@ constexpr std::string_view kInsecureEndpoint =
     "The configured updater endpoint must use a secure protocol like `https`.";
 
 // Each field's name, then its alternative spelling.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kSettingsFields{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kSettingsFields{{
     {"endpoints", ""},
     {"pubkey", ""},
     {"dangerousInsecureTransportProtocol", "dangerous-insecure-transport-protocol"},
@@ -22,6 +22,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kSettings
     {"dangerousAcceptInvalidHostnames", "dangerous-accept-invalid-hostnames"},
     {"requireSignedVersion", "require-signed-version"},
     {"allowDowngrades", "allow-downgrades"},
+    {"requireSignedManifest", "require-signed-manifest"},
     {"windows", ""},
 }};
 constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kWindowsFields{{
@@ -200,6 +201,7 @@ std::expected<UpdaterSettings, std::string> read_fields(const Json& root) {
                    : name == "dangerousAcceptInvalidHostnames"  ? &s.dangerous_accept_invalid_hostnames
                    : name == "requireSignedVersion"             ? &s.require_signed_version
                    : name == "allowDowngrades"                  ? &s.allow_downgrades
+                   : name == "requireSignedManifest"            ? &s.require_signed_manifest
                                                                 : nullptr;
     if (!target) continue;  // unknown keys are ignored
     flag = read_bool(value);

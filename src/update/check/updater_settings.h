@@ -23,6 +23,9 @@ struct UpdaterSettings {
   bool dangerous_accept_invalid_hostnames = false;
   bool require_signed_version = false;
   bool allow_downgrades = false;
+  // The release list counts only with its signature beside it, current and not older than one
+  // seen before; false: the list is taken as the endpoint serves it and no signature is fetched.
+  bool require_signed_manifest = false;
   std::optional<WindowsSettings> windows;  // only the Windows installer uses it
 };
 

@@ -22,6 +22,9 @@ std::expected<void, std::string> verify_update(std::string_view pubkey_base64, s
                                                const Blake2b512Digest* prehashed, std::string_view announced_version,
                                                bool require_signed_version);
 
+// A key or signature text: the base64 of a file that must be UTF-8 text; the file's text.
+std::expected<std::string, std::string> decode_minisign_file_text(std::string_view base64_text);
+
 // The text of the first "version:" field of a trusted comment's tab-separated fields, if any.
 std::optional<std::string_view> signed_version(std::string_view trusted_comment);
 
