@@ -23,6 +23,7 @@
 
 #include "base/package_info.h"
 #include "update/check/update_check.h"
+#include "update/verify/base64.h"
 
 extern char** environ;
 
@@ -49,18 +50,7 @@ struct Server {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
   static std::string base64(const std::string& text) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); i += 3) {
-      const std::uint32_t n = (static_cast<unsigned char>(text[i]) << 16) |
-                              (i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) << 8 : 0) |
-                              (i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0);
-      out += kAlphabet[(n >> 18) & 63];
-      out += kAlphabet[(n >> 12) & 63];
-      out += i + 1 < text.size() ? kAlphabet[(n >> 6) & 63] : '=';
-      out += i + 2 < text.size() ? kAlphabet[n & 63] : '=';
-    }
-    return out;
+    return encode_base64({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
   }
 
   Server() {

@@ -12,6 +12,7 @@
 #include "base/package_info.h"
 #include "integration/support.h"
 #include "update/check/update_check.h"
+#include "update/verify/base64.h"
 
 namespace kalvoren::update {
 namespace {
@@ -94,18 +95,7 @@ class SignedListCheck : public ::testing::Test {
 
   static std::string base64_file(const std::string& path) {
     const std::string text = read_file(path);
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); i += 3) {
-      const std::uint32_t n = (static_cast<unsigned char>(text[i]) << 16) |
-                              (i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) << 8 : 0) |
-                              (i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0);
-      out += kAlphabet[(n >> 18) & 63];
-      out += kAlphabet[(n >> 12) & 63];
-      out += i + 1 < text.size() ? kAlphabet[(n >> 6) & 63] : '=';
-      out += i + 2 < text.size() ? kAlphabet[n & 63] : '=';
-    }
-    return out;
+    return encode_base64({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
   }
 
   fs::path memory_file() const { return memory_.path() / "kalvoren" / "release-list-seen"; }
