@@ -111,14 +111,15 @@ std::expected<void, std::string> check_program_starts(const std::filesystem::pat
   output_write.reset();
   if (!started) return cannot_run("it could not be started: " + base::os_error_text(started.error()));
 
-  auto end = wait_for_program(*started, -1, run.limit, run.stop);
+  // Unreaped until its group is ended: the group's number stays its own until then.
+  auto end = wait_for_program(*started, -1, run.limit, run.stop, false);
+  end_what_it_started(*started, run);
   if (!end) {
     kill_program(*started, true);
-    end_what_it_started(*started, run);
     if (run.stop.stop_requested()) return cannot_run("the check was stopped");
     return cannot_run("it did not finish its start within " + seconds_text(run.limit));
   }
-  end_what_it_started(*started, run);
+  reap_program(*started);
   if (end->exited && end->code == 0) return {};
   const std::string line = first_line(output_read.get());
   return cannot_run(describe_end(*end) + (line.empty() ? "" : ": " + line));
