@@ -52,7 +52,8 @@ case "$administrator" in
 esac
 bundle=$(realpath -e -- "$bundle")
 installer=$(realpath -e -- "$root/src/installer/kalvoren-install")
-script=$(realpath -e -- "$root/scripts/install-desktop.sh")
+# The script that runs, wherever it was started from.
+script=$(realpath -e -- "$0")
 # Whether the user and group databases can be listed whole here: a directory service (LDAP,
 # sssd, NIS) need not enumerate its accounts, so a group's members there cannot be known.
 accounts_listed_whole() {

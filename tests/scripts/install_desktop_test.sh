@@ -293,7 +293,7 @@ check "--check --system with pkexec passes" "$installer" --check --system --bund
 export DESTDIR="$tmp/locked"
 rm -rf "$DESTDIR"
 roots_bundle "$b"
-mkdir -p -m 0700 /run/kalvoren
+mkdir -m 0700 /run/kalvoren 2>/dev/null || true
 exec 8>>/run/kalvoren/helper.lock
 flock 8
 "$installer" --system --bundle "$b" >"$tmp/locked.out" 2>&1 8>&- &
