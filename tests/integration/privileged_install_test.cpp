@@ -536,32 +536,45 @@ TEST_F(RootsHelper, OneRequestOfEachUserAtATime) {
   EXPECT_EQ(read_all(first.output), "failed: the request ended early\n");
 }
 
-// What root holds of a request is what arrived, never twice it: 257 MiB sent of a gibibyte
-// announced. The helper's resident size is read while it waits for the rest.
+// What root holds of a request is what arrived, never twice it: of a gibibyte announced, 1 MiB
+// is sent, then 256 MiB more; the helper's resident size grows by about what arrived.
 TEST_F(RootsHelper, HoldsARequestAtTheSizeThatArrived) {
   ::signal(SIGPIPE, SIG_IGN);
   Site site("1.0.0");
   const Running helper = start(site.argv("2.0.0", key_.pubkey()), false);
   const std::string header = header_of("", std::size_t{1} << 30);
   ASSERT_EQ(::write(helper.input, header.data(), header.size()), static_cast<ssize_t>(header.size()));
-  constexpr long kSentMib = 257;
   const std::string chunk(std::size_t{1} << 20, 'a');
-  for (long sent = 0; sent < kSentMib; ++sent)
-    for (std::size_t at = 0; at < chunk.size();) {
-      const ssize_t n = ::write(helper.input, chunk.data() + at, chunk.size() - at);
-      ASSERT_GT(n, 0) << "the helper stopped reading";
-      at += static_cast<std::size_t>(n);
-    }
-  // All but what the pipe holds has been read.
-  const std::string resident = status_field(helper.pid, "VmRSS");
-  const long resident_kib = resident.empty() ? 0 : std::stol(resident);
+  // MiB by MiB; once a write returns, all but what the pipe holds has been read.
+  const auto send_mib = [&](long count) {
+    for (long sent = 0; sent < count; ++sent)
+      for (std::size_t at = 0; at < chunk.size();) {
+        const ssize_t n = ::write(helper.input, chunk.data() + at, chunk.size() - at);
+        if (n <= 0) return false;
+        at += static_cast<std::size_t>(n);
+      }
+    return true;
+  };
+  const auto resident_kib = [&] {
+    const std::string resident = status_field(helper.pid, "VmRSS");
+    return resident.empty() ? 0L : std::stol(resident);
+  };
+  constexpr long kSentMib = 256;
+  const bool sent = send_mib(1);
+  const long before_kib = resident_kib();
+  const bool sent_all = sent && send_mib(kSentMib);
+  const long after_kib = resident_kib();
   ::kill(helper.pid, SIGKILL);
   ::waitpid(helper.pid, nullptr, 0);
   ::close(helper.input);
   ::close(helper.output);
-  std::printf("[ figures  ] %ld MiB sent: %ld MiB resident\n", kSentMib, resident_kib / 1024);
-  EXPECT_GT(resident_kib, (kSentMib - 1) * 1024);
-  EXPECT_LT(resident_kib, (kSentMib + 32) * 1024) << "KiB resident";
+  ASSERT_TRUE(sent_all) << "the helper stopped reading";
+  const long grown_mib = (after_kib - before_kib) / 1024;
+  std::printf("[ figures  ] %ld MiB more sent: resident %ld MiB -> %ld MiB, %ld MiB more\n", kSentMib,
+              before_kib / 1024, after_kib / 1024, grown_mib);
+  EXPECT_GE(grown_mib, kSentMib - 1);
+  // Twice it fails; a sanitizer's shadow of the bytes read adds an eighth.
+  EXPECT_LE(grown_mib, kSentMib * 5 / 4) << "MiB more resident";
 }
 
 // Root reads nothing in a bundle that is not root's all the way down, the kept one included: one

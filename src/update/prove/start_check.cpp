@@ -50,9 +50,9 @@ void end_every_process_of(const CheckUser& identity) {
   const pid_t killer = ::fork();
   if (killer == 0) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(identity.gid) != 0 || ::setuid(identity.uid) != 0) ::_exit(1);
-    // Until none is left to signal (a process forking while it is killed is refused its child).
-    for (int round = 0; round < 1000 && ::kill(-1, SIGKILL) == 0; ++round) {
-    }
+    // One pass reaches them all: a process that forks while it is being killed is refused its
+    // child. (The pass succeeds on the dying too, so its answer says nothing more.)
+    ::kill(-1, SIGKILL);
     ::_exit(0);
   }
   if (killer < 0) return;
