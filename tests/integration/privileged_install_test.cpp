@@ -515,14 +515,23 @@ TEST_F(RootsHelper, OneRequestOfEachUserAtATime) {
   // The first request of user 4321 sends its header and holds back the rest.
   const Running first = start(as_caller("4321"), false);
   ASSERT_EQ(::write(first.input, sent.header.data(), sent.header.size()), static_cast<ssize_t>(sent.header.size()));
-  // Until it holds its caller's lock (taken before it reads), as a look at the lock shows.
+  // Until it holds its caller's lock (taken before it reads), as the kernel's list of locks shows
+  // (a look that takes no lock of its own, which the helper could meet).
+  const auto lock_held = [] {
+    struct stat lock {};
+    if (::stat("/run/kalvoren/caller-4321.lock", &lock) != 0) return false;
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      std::istringstream fields(line);
+      std::string number, kind, mode, access, pid, where;
+      if (fields >> number >> kind >> mode >> access >> pid >> where && kind == "FLOCK" &&
+          where.ends_with(":" + std::to_string(lock.st_ino)))
+        return true;
+    }
+    return false;
+  };
   bool held = false;
-  for (int i = 0; i < 200 && !held; ++i) {
-    const int lock = ::open("/run/kalvoren/caller-4321.lock", O_RDONLY | O_CLOEXEC);
-    held = lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0;
-    if (lock >= 0) ::close(lock);
-    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  for (int i = 0; i < 200 && !(held = lock_held()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(held) << "the first request took no lock of its caller's";
 
   const auto second = run_child(as_caller("4321"), request, {});
