@@ -15,7 +15,7 @@
 # installs a copy of the bundle that root makes first, since root installs only its own, and only
 # from a checkout that nobody but root and the administrator running it can change.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd -P)
 
 bundle="$root/build/release/Kalvoren.app"
 options=()
@@ -44,14 +44,33 @@ fi
 # The build becomes the helper that root runs for every user's update, and root runs this
 # checkout's installer now: whoever else can change either, or a folder above them, would have
 # root. Only root and the administrator running this may (under sudo, the one who ran sudo).
+# Each is resolved once (no link left in its path) and what is checked is what is copied and run:
+# a link that somebody else can swap between the check and the use decides nothing.
 administrator=${SUDO_UID:-0}
 case "$administrator" in
   '' | *[!0-9]*) echo "install-desktop: SUDO_UID is not a user id: $administrator" >&2; exit 1 ;;
 esac
+bundle=$(realpath -e -- "$bundle")
+installer=$(realpath -e -- "$root/src/installer/kalvoren-install")
+# The script that runs, wherever it was started from.
+script=$(realpath -e -- "$0")
+# Whether the user and group databases can be listed whole here: a directory service (LDAP,
+# sssd, NIS) need not enumerate its accounts, so a group's members there cannot be known.
+accounts_listed_whole() {
+  local database sources source
+  for database in passwd group; do
+    sources=$(sed -n "s/^[[:space:]]*$database:[[:space:]]*//p" /etc/nsswitch.conf 2>/dev/null | sed 's/#.*//')
+    for source in ${sources:-files}; do
+      case "$source" in files | systemd | compat | '['*) ;; *) return 1 ;; esac
+    done
+  done
+}
 # Whether the group may hold nobody but root and the administrator (by its members, and by the
-# users whose own group it is). A group with no name here is nobody's known, so it is not.
+# users whose own group it is). A group with no name here is nobody's known, so it is not; nor
+# is any group where the accounts cannot all be listed.
 group_is_ours() {
   local members
+  accounts_listed_whole || return 1
   members=$(getent group "$1" | cut -d: -f4 | tr ',' '\n') || return 1
   members+=$'\n'$(getent passwd | awk -F: -v gid="$1" '$4 == gid { print $1 }')
   while IFS= read -r member; do
@@ -60,6 +79,20 @@ group_is_ours() {
     uid=$(id -u "$member" 2>/dev/null) || return 1
     [ "$uid" = 0 ] || [ "$uid" = "$administrator" ] || return 1
   done <<<"$members"
+}
+# The first entry of $@ (find's start and depth) with an access control list beyond its mode:
+# such an entry may grant a user write that the mode shows only as the group's, or not at all.
+with_extended_acl() {
+  local found
+  if command -v getfacl >/dev/null; then
+    # Only entries with more than the base ACL are listed, each as "# file: PATH".
+    found=$(find "$@" ! -type l -exec getfacl --skip-base --absolute-names --physical -- {} + 2>&1 |
+      sed -n 's/^# file: //p;/^getfacl: /p' | sed -n 1p)
+  else
+    # ls marks such an entry with a "+" after its mode.
+    found=$(find "$@" ! -type l -exec ls -ld -- {} + | awk 'substr($1, 11, 1) == "+" { print; exit }')
+  fi
+  printf '%s' "$found"
 }
 # Why somebody else can change $1 (a file or folder; the folders in it when $2 is "tree"), or
 # nothing. A folder above that all may write is safe when it is sticky, as /tmp is: nobody can
@@ -71,8 +104,10 @@ changeable_by_others() {
   [ -z "$found" ] || { echo "$found"; return; }
   found=$(find "$path" "${depth[@]}" ! -type l -perm -002 "${sticky[@]}" -printf '%p is writable by everybody\n' -quit)
   [ -z "$found" ] || { echo "$found"; return; }
+  found=$(with_extended_acl "$path" "${depth[@]}")
+  [ -z "$found" ] || { echo "$found has an access control list that may let others write"; return; }
   while IFS=' ' read -r gid found; do
-    group_is_ours "$gid" || { echo "$found is writable by group $gid, which has other members"; return; }
+    group_is_ours "$gid" || { echo "$found is writable by group $gid, whose members are not only root and the administrator"; return; }
   done < <(find "$path" "${depth[@]}" ! -type l -perm -020 "${sticky[@]}" -printf '%G %p\n' | sort -u -n -k1,1)
 }
 check_checkout() {
@@ -87,15 +122,14 @@ check_checkout() {
     "the administrator running it (uid $administrator) can change; nothing was installed" >&2
   exit 1
 }
-for path in "$bundle" "$root/src/installer/kalvoren-install" "$root/scripts/install-desktop.sh"; do
-  check_checkout "$(realpath -e -- "$path")"
-done
+for path in "$bundle" "$installer" "$script"; do check_checkout "$path"; done
 
-# Root installs only a bundle that is root's alone: a copy of the build, made by root in a folder
-# of its own.
+# Root installs only a bundle that is root's alone, and runs only an installer that is: copies
+# of the checked ones, made by root in a folder of its own.
 own=$(mktemp -d)
 trap 'rm -rf "$own"' EXIT
-cp -RP "$bundle" "$own/Kalvoren.app"
-chown -R -h 0:0 "$own/Kalvoren.app"
-chmod -R go-w,ug-s "$own/Kalvoren.app"
-"$root/src/installer/kalvoren-install" --system --bundle "$own/Kalvoren.app"
+cp -RP -- "$bundle" "$own/Kalvoren.app"
+cp -- "$installer" "$own/kalvoren-install"
+chown -R -h 0:0 "$own/Kalvoren.app" "$own/kalvoren-install"
+chmod -R go-w,ug-s "$own/Kalvoren.app" "$own/kalvoren-install"
+"$own/kalvoren-install" --system --bundle "$own/Kalvoren.app"

@@ -22,6 +22,8 @@ PACKAGES=(
   chromium clang-19 libclang-rt-19-dev curl ca-certificates openssl
   # desktop integration
   desktop-file-utils
+  # who else may write a checkout that root installs from (getfacl)
+  acl
   # the privileged update path, tested with the real programs (and an agent of our own)
   pkexec polkitd libpolkit-agent-1-dev
   # page

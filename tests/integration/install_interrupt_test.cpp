@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <csignal>
 #include <random>
 #include <thread>
 
 #include "bundle_fixture.h"
 #include "update/install/child_process.h"
+#include "update/prove/keep_points.h"
 #include "update/prove/kept_bundle.h"
 
 namespace kalvoren::update::install {
@@ -119,12 +121,11 @@ void kill_at_random_moments(const fs::path& bundle, const fs::path& work,
     if (exit->exited && sweeps) {
       EXPECT_EQ(left, 0u) << "a whole run left work directories";
     }
-    // The kept version is whole too, whenever there is one: one the bundle path held before
-    // (killed between the exchange and the keeping, the one kept before stays, which may be the
-    // version just installed when two versions take turns).
+    // The kept version is whole too, whenever there is one, and the one the bundle path's
+    // version replaced: never an older one, which a restore would bring back over it.
     if (const fs::path kept = prove::kept_bundle_of(bundle); fs::exists(kept)) {
-      const test::Manifest kept_now = test::manifest(kept);
-      ASSERT_NE(std::find(held.begin(), held.end(), kept_now), held.end()) << "the kept bundle is not whole";
+      ASSERT_GE(held.size(), 2u);
+      ASSERT_EQ(test::manifest(kept), held[held.size() - 2]) << "the kept bundle is not the version replaced, whole";
     }
   }
   std::printf(
@@ -233,8 +234,72 @@ TEST(InstallInterrupted, RootsHelperKilledLeavesOneWholeBundleAndNothingStale) {
   EXPECT_FALSE(fs::exists(bundle.parent_path()));
 }
 
+// The keep step killed at each of its points, an installation's and a restore's: the bundle path
+// holds one whole bundle, and the kept name the version that bundle replaced, or nothing: never
+// one older, nor the version a restore put aside (a later restore would bring it back).
+TEST(KeepStepKilled, LeavesTheRightKeptVersionOrNone) {
+  test::TempDir sandbox;
+  const fs::path bundle = sandbox.path() / "apps/Kalvoren.app", kept = prove::kept_bundle_of(bundle);
+  const fs::path tmp = sandbox.path() / "tmp";
+  std::vector<std::vector<test::Entry>> entries;
+  std::vector<test::Manifest> v;
+  for (const char* name : {"v0", "v1", "v2"}) {
+    entries.push_back(test::sample_bundle("Kalvoren.app", name));
+    test::write_bundle(sandbox.path() / "reference" / name, entries.back());
+    v.push_back(test::manifest(sandbox.path() / "reference" / name));
+  }
+  const fs::path archive = sandbox.path() / "v2.tar.gz";
+  const auto bytes = test::make_archive(entries[2]);
+  test::write_file(archive, std::string(bytes.begin(), bytes.end()));
+  const std::optional<test::Manifest> none;
+
+  using P = prove::KeepPoint;
+  struct Case {
+    const char* name;
+    P point;
+    bool restore;
+  };
+  for (const Case& c :
+       {Case{"the earlier kept version moved off", P::kKeptMovedOff, false},
+        Case{"exchanged, the replaced version not yet kept", P::kExchanged, false},
+        Case{"the replaced version kept, the earlier not yet removed", P::kPreviousKept, false},
+        Case{"a restore: the kept version moved off", P::kRestoreKeptMovedOff, true},
+        Case{"a restore: exchanged, the replaced version not yet removed", P::kRestoreExchanged, true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(bundle.parent_path());
+    fs::remove_all(tmp);
+    fs::create_directories(tmp);
+    // An installation of v2 over v1, v0 kept; a restore of v1 over v2, which did not start.
+    test::write_bundle(bundle, entries[c.restore ? 2 : 1]);
+    test::write_bundle(kept, entries[c.restore ? 1 : 0]);
+    std::vector<std::string> argv{KALVOREN_INSTALL_DRIVER, "--kill-at", std::to_string(static_cast<int>(c.point))};
+    if (c.restore) {
+      argv.insert(argv.end(), {"--restore", bundle.string()});
+    } else {
+      argv.insert(argv.end(), {archive.string(), bundle.string(), tmp.string(), sandbox.path().string()});
+    }
+    const auto driver = start_child(argv, true);
+    ASSERT_TRUE(driver);
+    const auto exit = wait_for_child(*driver, {});
+    ASSERT_TRUE(exit);
+    EXPECT_TRUE(!exit->exited && exit->code == SIGKILL) << "the point was not reached";
+
+    const test::Manifest now = test::manifest(bundle);
+    const std::optional<test::Manifest> kept_now = fs::exists(kept) ? std::optional(test::manifest(kept)) : none;
+    // The version each bundle replaced; after a restore, the bundle it put back replaced none.
+    if (now == v[2]) {
+      EXPECT_TRUE(kept_now == v[1] || kept_now == none) << "the kept name holds neither v1 nor nothing";
+    } else if (now == v[1]) {
+      EXPECT_TRUE(kept_now == (c.restore ? none : v[0]) || kept_now == none)
+          << "the kept name holds " << (kept_now == v[2] ? "the version that did not start" : "another version");
+    } else {
+      ADD_FAILURE() << "the bundle path holds neither bundle whole";
+    }
+  }
+}
+
 // Putting the kept bundle back, killed at random moments: the bundle path holds the version that
-// was installed or the kept one, whole, and the kept name holds the other one whole, or nothing.
+// was installed or the kept one, whole; the kept name holds the kept one whole, or nothing.
 TEST(RestoreInterrupted, BundlePathAlwaysHoldsOneWholeBundle) {
   test::TempDir sandbox;
   const fs::path bundle = sandbox.path() / "apps/Kalvoren.app";
@@ -272,12 +337,12 @@ TEST(RestoreInterrupted, BundlePathAlwaysHoldsOneWholeBundle) {
     const test::Manifest now = test::manifest(bundle);
     if (now == versions.manifests[0]) {
       ++restored;
-      if (fs::exists(kept)) {
-        ASSERT_EQ(test::manifest(kept), versions.manifests[1]);
-      }
+      ASSERT_FALSE(fs::exists(kept)) << "the version put aside is under the kept name";
     } else {
       ASSERT_EQ(now, versions.manifests[1]) << "the bundle path holds neither bundle whole";
-      ASSERT_EQ(test::manifest(kept), versions.manifests[0]);
+      if (fs::exists(kept)) {
+        ASSERT_EQ(test::manifest(kept), versions.manifests[0]);
+      }
     }
   }
   std::printf("[ figures  ] 30 runs (seed %u), kills spread over %ld us: restored %d\n", seed,

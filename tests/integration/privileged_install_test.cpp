@@ -500,6 +500,137 @@ TEST_F(RootsHelper, ARequestThatTricklesInEndsAtItsOverallLimit) {
   EXPECT_EQ(test::directory_names(site.opt), std::vector<std::string>{"Kalvoren.app"});
 }
 
+// One request of each calling user at a time (PKEXEC_UID, as pkexec sets it): while one is being
+// read, another of the same user is refused at once, and one of another user goes through.
+TEST_F(RootsHelper, OneRequestOfEachUserAtATime) {
+  ::signal(SIGPIPE, SIG_IGN);
+  Site site("1.0.0");
+  const Request sent = request_of(SystemSite::with_swap_helper(test::sample_bundle("Kalvoren.app", "2.0.0")), "2.0.0");
+  const auto request = sent.pieces();
+  const auto as_caller = [&](const char* uid) {
+    std::vector<std::string> argv{"/usr/bin/env", std::string("PKEXEC_UID=") + uid};
+    for (const std::string& arg : site.argv("2.0.0", key_.pubkey())) argv.push_back(arg);
+    return argv;
+  };
+  // The first request of user 4321 sends its header and holds back the rest.
+  const Running first = start(as_caller("4321"), false);
+  ASSERT_EQ(::write(first.input, sent.header.data(), sent.header.size()), static_cast<ssize_t>(sent.header.size()));
+  // Until it holds its caller's lock (taken before it reads), as the kernel's list of locks shows
+  // (a look that takes no lock of its own, which the helper could meet).
+  const auto lock_held = [] {
+    struct stat lock {};
+    if (::stat("/run/kalvoren/caller-4321.lock", &lock) != 0) return false;
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      std::istringstream fields(line);
+      std::string number, kind, mode, access, pid, where;
+      if (fields >> number >> kind >> mode >> access >> pid >> where && kind == "FLOCK" &&
+          where.ends_with(":" + std::to_string(lock.st_ino)))
+        return true;
+    }
+    return false;
+  };
+  bool held = false;
+  for (int i = 0; i < 200 && !(held = lock_held()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(held) << "the first request took no lock of its caller's";
+
+  const auto second = run_child(as_caller("4321"), request, {});
+  const auto other_user = run_child(as_caller("4322"), request, {});
+  ::close(first.input);
+  ::waitpid(first.pid, nullptr, 0);
+
+  ASSERT_TRUE(second && other_user);
+  EXPECT_EQ(second->output, "failed: another request of this user to root's helper is under way; one at a time\n");
+  EXPECT_EQ(other_user->output, "installed\n");
+  EXPECT_EQ(read_all(first.output), "failed: the request ended early\n");
+}
+
+// What root holds of a request is what arrived, never twice it: of a gibibyte announced, 1 MiB
+// is sent, then 256 MiB more; the helper's resident size grows by about what arrived.
+TEST_F(RootsHelper, HoldsARequestAtTheSizeThatArrived) {
+  ::signal(SIGPIPE, SIG_IGN);
+  Site site("1.0.0");
+  const Running helper = start(site.argv("2.0.0", key_.pubkey()), false);
+  const std::string header = header_of("", std::size_t{1} << 30);
+  ASSERT_EQ(::write(helper.input, header.data(), header.size()), static_cast<ssize_t>(header.size()));
+  const std::string chunk(std::size_t{1} << 20, 'a');
+  // MiB by MiB; once a write returns, all but what the pipe holds has been read.
+  const auto send_mib = [&](long count) {
+    for (long sent = 0; sent < count; ++sent)
+      for (std::size_t at = 0; at < chunk.size();) {
+        const ssize_t n = ::write(helper.input, chunk.data() + at, chunk.size() - at);
+        if (n <= 0) return false;
+        at += static_cast<std::size_t>(n);
+      }
+    return true;
+  };
+  const auto resident_kib = [&] {
+    const std::string resident = status_field(helper.pid, "VmRSS");
+    return resident.empty() ? 0L : std::stol(resident);
+  };
+  constexpr long kSentMib = 256;
+  const bool sent = send_mib(1);
+  const long before_kib = resident_kib();
+  const bool sent_all = sent && send_mib(kSentMib);
+  const long after_kib = resident_kib();
+  ::kill(helper.pid, SIGKILL);
+  ::waitpid(helper.pid, nullptr, 0);
+  ::close(helper.input);
+  ::close(helper.output);
+  ASSERT_TRUE(sent_all) << "the helper stopped reading";
+  const long grown_mib = (after_kib - before_kib) / 1024;
+  std::printf("[ figures  ] %ld MiB more sent: resident %ld MiB -> %ld MiB, %ld MiB more\n", kSentMib,
+              before_kib / 1024, after_kib / 1024, grown_mib);
+  EXPECT_GE(grown_mib, kSentMib - 1);
+  // Twice it fails; a sanitizer's shadow of the bytes read adds an eighth.
+  EXPECT_LE(grown_mib, kSentMib * 5 / 4) << "MiB more resident";
+}
+
+// Root reads nothing in a bundle that is not root's all the way down, the kept one included: one
+// file that another user may write (the Info.plist the version rule reads), or an access control
+// list that names a user, is enough to refuse the installation or the restore, and nothing changes.
+TEST_F(RootsHelper, ReadsOnlyABundleThatIsRootsAllTheWayDown) {
+  struct Case {
+    const char* name;
+    bool restore;      // through the kept bundle's helper; else an installation
+    const char* file;  // in the bundle acted on (the kept one for a restore)
+    const char* change;
+  };
+  const Case cases[] = {
+      {"an Info.plist anybody may write", false, "Contents/Info.plist", "chmod 0666"},
+      {"an Info.plist another user owns", false, "Contents/Info.plist", "chown 4321"},
+      {"a user named in an ACL, the mode showing no write", false, "Contents/Info.plist",
+       "setfacl -m u:4321:rw {f} && chmod 0644"},
+      {"a folder deep inside that its group may write", false, "Contents/Resources", "chmod 0775"},
+      {"the kept bundle's Info.plist anybody may write", true, "Contents/Info.plist", "chmod 0666"},
+      {"the kept bundle's Info.plist with an ACL", true, "Contents/Info.plist",
+       "setfacl -m u:4321:rw {f} && chmod 0644"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Site site("2.0.0");
+    const fs::path kept = prove::kept_bundle_of(site.bundle);
+    test::write_bundle(kept, SystemSite::with_swap_helper(test::sample_bundle("Kalvoren.app", "1.0.0")));
+    const fs::path file = (c.restore ? kept : site.bundle) / c.file;
+    std::string change = c.change;
+    if (const auto at = change.find("{f}"); at != std::string::npos) change.replace(at, 3, "'" + file.string() + "'");
+    ASSERT_EQ(std::system((change + " '" + file.string() + "'").c_str()), 0) << change;
+    const test::Manifest before = test::manifest(site.opt);
+    const Request sent =
+        request_of(SystemSite::with_swap_helper(test::sample_bundle("Kalvoren.app", "3.0.0")), "3.0.0");
+    const auto request = sent.pieces();
+
+    const auto ran =
+        c.restore
+            ? run_child({(kept / "Contents/MacOS/kalvoren-swap").string(), "--restore", site.bundle.string()}, {}, {})
+            : run_child(site.argv("3.0.0", key_.pubkey()), request, {});
+
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(ran->output, "failed: `" + file.string() + "` is not root's alone\n");
+    EXPECT_EQ(test::manifest(site.opt), before);
+  }
+}
+
 // Root acts only on the bundle its helper is inside, and never installs into a kept, discarded or
 // work name: a release root refuses as not newer must not get in beside the bundle that way.
 TEST_F(RootsHelper, InstallsOnlyIntoTheBundleItIsInside) {

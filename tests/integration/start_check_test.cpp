@@ -1,12 +1,19 @@
 // The new program's check before the exchange: staged programs that cannot run here are refused
 // with their reason, and nothing of the installation changes.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <thread>
 
 #include "install_site.h"
+#include "update/prove/start_check.h"
 
 namespace kalvoren::update::install {
 namespace {
@@ -79,6 +86,104 @@ TEST(StartCheck, AStopEndsTheCheckAndTheInstallation) {
   EXPECT_EQ(installed ? "(installed)" : installed.error(), "the installation was stopped");
   EXPECT_EQ(test::manifest(site.bundle), old);
   EXPECT_EQ(test::directory_names(site.tmp), std::vector<std::string>{});
+}
+
+// Whether the process is gone (or dead, waiting to be reaped), allowing it a few seconds to die.
+bool ends(pid_t pid) {
+  for (int i = 0; i < 100; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const auto close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size() && (text[close + 2] == 'Z' || text[close + 2] == 'X'))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// Whatever the checked program started is gone when the check returns, however the program
+// ended: a child left in its group and, where root checks as an identity of its own, a child
+// that left the group for a session of its own.
+TEST(StartCheck, LeavesNothingOfTheProgramRunning) {
+  test::TempDir sandbox;
+  ::chmod(sandbox.path().c_str(), 0755);
+  const std::filesystem::path pids = sandbox.path() / "pids";
+  std::filesystem::create_directories(pids);
+  ::chmod(pids.c_str(), 0777);
+  struct Case {
+    const char* name;
+    const char* end;  // the program's last line
+    bool as_identity;
+  };
+  for (const Case& c :
+       {Case{"ending 0", "exit 0", false}, Case{"ending 1", "exit 1", false}, Case{"past the limit", "sleep 60", false},
+        Case{"ending 0, as root checks", "exit 0", true}, Case{"ending 1, as root checks", "exit 1", true},
+        Case{"past the limit, as root checks", "sleep 60", true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.as_identity && ::geteuid() != 0) continue;
+    const std::filesystem::path program = sandbox.path() / "kalvoren";
+    const std::string group = (pids / "group").string(), session = (pids / "session").string();
+    std::filesystem::remove(group);
+    std::filesystem::remove(session);
+    test::write_file(program,
+                     "#!/bin/sh\nsleep 600 & echo $! > " + group + "\n" +
+                         (c.as_identity ? "setsid sleep 600 & echo $! > " + session + "\n" : "") + c.end + "\n",
+                     0755);
+    prove::CheckRun run;
+    run.limit = std::chrono::seconds(1);
+    if (c.as_identity) run.as_user = prove::check_identity();
+
+    [[maybe_unused]] const auto checked = prove::check_program_starts(program, run);
+
+    std::vector<pid_t> started;
+    for (const std::string& file : {group, session})
+      if (std::ifstream in(file); in) {
+        pid_t pid = 0;
+        if (in >> pid) started.push_back(pid);
+      }
+    ASSERT_EQ(started.size(), c.as_identity ? 2u : 1u) << "the program did not start its children";
+    for (const pid_t pid : started) {
+      EXPECT_TRUE(ends(pid)) << "process " << pid << " still runs";
+      ::kill(pid, SIGKILL);
+    }
+  }
+}
+
+// Root's check identity passes by the numbers that /etc/subuid and /etc/subgid give out (another
+// user's containers run as them), seen here in a mount namespace of the test's own.
+TEST(StartCheck, TheCheckIdentitySkipsSubordinateRanges) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a mount namespace of its own";
+  if (!std::filesystem::exists("/etc/subuid") || !std::filesystem::exists("/etc/subgid"))
+    GTEST_SKIP() << "no /etc/subuid and /etc/subgid to mount over";
+  test::TempDir sandbox;
+  test::write_file(sandbox.path() / "subuid", "someone:100000:65536\nothers:2100000000:500\n");
+  test::write_file(sandbox.path() / "subgid", "someone:100000:65536\nothers:2100000500:10\n");
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    std::uint64_t chosen = 0;
+    bool mounted = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    for (const char* name : {"subuid", "subgid"}) {
+      const std::string target = std::string("/etc/") + name;
+      mounted = mounted && ::mount((sandbox.path() / name).c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    if (mounted)
+      if (const auto identity = prove::check_identity()) chosen = identity->uid;
+    [[maybe_unused]] const auto written = ::write(fds[1], &chosen, sizeof chosen);
+    ::_exit(mounted ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::uint64_t chosen = 0;
+  ASSERT_EQ(::read(fds[0], &chosen, sizeof chosen), static_cast<ssize_t>(sizeof chosen));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the files could not be put in place";
+  EXPECT_GE(chosen, 2'100'000'510u);
+  EXPECT_LT(chosen, 2'100'001'000u);
 }
 
 }  // namespace

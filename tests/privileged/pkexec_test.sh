@@ -100,6 +100,15 @@ check "granted: the watch is refused" "status 1" \
 kill "$watched"
 sleep 0.5
 check "the watch started nothing" "absent" "$([[ -e "$users/mine/ran" ]] && echo "ran as $(cat "$users/mine/ran")" || echo absent)"
+# Root reads nothing in a kept bundle that is not root's all the way down: an Info.plist that
+# anybody may write would lower the version that the next update is compared with.
+kept_plist=/opt/kalvoren/.Kalvoren.app.previous/Contents/Info.plist
+printf '<plist version="1.0"><dict/></plist>\n' >"$kept_plist"
+chmod 0666 "$kept_plist"
+check "granted: a kept bundle whose Info.plist anybody may write is not put back" \
+  "failed: \`$kept_plist\` is not root's alone|status 1" \
+  "$(granted "$kept_swap" --restore /opt/kalvoren/Kalvoren.app | paste -sd'|')"
+chmod 0644 "$kept_plist"
 check "granted: the restore puts the kept version back" "restored|status 0" \
   "$(granted "$kept_swap" --restore /opt/kalvoren/Kalvoren.app | paste -sd'|')"
 rm -rf "$users"

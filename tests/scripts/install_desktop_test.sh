@@ -149,6 +149,8 @@ make_checkout() {
   cp "$root/scripts/install-desktop.sh" "$checkout/scripts/"
   cp "$installer" "$checkout/src/installer/"
   make_fake_bundle "$checkout/build/release/Kalvoren.app" 0.1.0
+  printf '#!/bin/sh\nexit 1\n' >"$checkout/build/release/Kalvoren.app/Contents/MacOS/kalvoren-swap"
+  chmod 0755 "$checkout/build/release/Kalvoren.app/Contents/MacOS/kalvoren-swap"
 }
 make_checkout
 chown -R 4321:4321 "$checkout"
@@ -203,8 +205,46 @@ checkout_refusals=(
   "install-desktop.sh, a folder above the checkout that anybody may write|chmod 0777 \"\$tmp/up\"|$tmp/up is writable by everybody"
   "install-desktop.sh, an installer that another user may change|chown 4321 \"\$checkout/src/installer/kalvoren-install\"|installer/kalvoren-install is owned by uid 4321"
   "install-desktop.sh, an administrator's checkout, not run by them|chown -R 4321 \"\$checkout\"|$checkout/build/release/Kalvoren.app is owned by uid 4321"
+  "install-desktop.sh, an ACL that lets another user write the helper, its group root's|setfacl -m u:4322:rwx \"\$checkout/build/release/Kalvoren.app/Contents/MacOS/kalvoren-swap\"|MacOS/kalvoren-swap has an access control list"
+  "install-desktop.sh, the same ACL with no group write in the mode|setfacl -m u:4322:rwx \"\$checkout/build/release/Kalvoren.app/Contents/MacOS/kalvoren-swap\" && chmod g-w \"\$checkout/build/release/Kalvoren.app/Contents/MacOS/kalvoren-swap\"|MacOS/kalvoren-swap has an access control list"
+  "install-desktop.sh, an ACL that lets another user write the installer|setfacl -m u:4322:rwx \"\$checkout/src/installer/kalvoren-install\"|installer/kalvoren-install has an access control list"
+  "install-desktop.sh, a default ACL on a folder above the checkout|setfacl -d -m u:4322:rwx \"\$tmp/up\"|$tmp/up has an access control list"
 )
 check_refusals checkout_refusals make_checkout env -u SUDO_UID "$checkout/scripts/install-desktop.sh" --system
+
+# Where a directory service may hold accounts that cannot be listed (here, as far as the name
+# service's configuration says, seen in a mount namespace of the test's own), a group's members
+# cannot be known: a folder that root's group may write is then refused too.
+printf 'passwd: files sss\ngroup: files sss\n' >"$tmp/nsswitch.conf"
+in_own_mounts() { unshare --mount --propagation private "$@"; }
+with_nsswitch() { in_own_mounts sh -c 'mount --bind "$0" /etc/nsswitch.conf && exec "$@"' "$tmp/nsswitch.conf" "$@"; }
+unlisted_group_refusals=(
+  "install-desktop.sh, a folder root's group may write, its members not all listed|chgrp 0 \"\$checkout/build/release/Kalvoren.app/Contents\" && chmod g+w \"\$checkout/build/release/Kalvoren.app/Contents\"|Kalvoren.app/Contents is writable by group 0"
+)
+check_refusals unlisted_group_refusals make_checkout with_nsswitch env -u SUDO_UID "$checkout/scripts/install-desktop.sh" --system
+
+# The bundle is named through a link in a folder everybody may write (not sticky): another user
+# swaps it for one to their own bundle once the check has passed, here at the copy step (a
+# stand-in cp found first on the search path). What root installs is the bundle it checked.
+export DESTDIR="$tmp/swapped"
+rm -rf "$DESTDIR"
+make_checkout
+mv "$checkout/build/release/Kalvoren.app" "$checkout/admins.app"
+chmod 0777 "$checkout/build"
+ln -s ../../admins.app "$checkout/build/release/Kalvoren.app"
+make_fake_bundle "$tmp/others/Kalvoren.app" 6.6.6
+chown -R 4322:4322 "$tmp/others"
+mkdir -p "$tmp/swapping"
+cat >"$tmp/swapping/cp" <<SWAP
+#!/bin/sh
+ln -sfn "$tmp/others/Kalvoren.app" "$checkout/build/release/Kalvoren.app"
+exec /bin/cp "\$@"
+SWAP
+chmod 0755 "$tmp/swapping/cp"
+PATH="$tmp/swapping:$PATH" "$checkout/scripts/install-desktop.sh" --system >/dev/null 2>&1 || true
+check "a link swapped after the check: the bundle checked is the one installed" \
+  test "$("$DESTDIR/opt/kalvoren/Kalvoren.app/Contents/MacOS/kalvoren" 2>&1)" = "kalvoren 0.1.0"
+unset DESTDIR
 
 # The installer itself, as root, on bundles root must not take: each refused with its reason,
 # nothing written. A root-only file stands for what a link could expose.
@@ -233,6 +273,39 @@ b="$tmp/unpacked/Kalvoren.app"
 unpacked_bundle() { roots_bundle "$b"; }
 check_refusals refusals unpacked_bundle "$installer" --system --bundle "$b"
 check "a user's bundle: the refusal shows the way that works" grep -qF 'tar --no-same-owner -xzf Kalvoren.app.tar.gz' <<<"$output"
+
+# A system without pkexec (in a mount namespace of the test's own, where it is a file that
+# cannot run): updates of /opt would all fail, so the installer names the package, as it names
+# a missing library's, and installs nothing.
+: >"$tmp/no-pkexec"
+chmod 0644 "$tmp/no-pkexec"
+without_pkexec() { in_own_mounts sh -c 'mount --bind "$0" /usr/bin/pkexec && exec "$@"' "$tmp/no-pkexec" "$@"; }
+no_pkexec=("the installer --system without pkexec||apt-get install pkexec")
+b="$tmp/roots/Kalvoren.app"
+check_refusals no_pkexec unpacked_bundle without_pkexec "$installer" --system --bundle "$b"
+output=$(without_pkexec "$installer" --check --system --bundle "$b" 2>&1) && status=0 || status=$?
+check "--check --system without pkexec fails naming the program and its package" \
+  test "$status" = 1 -a -n "$(grep -F 'lacks: /usr/bin/pkexec' <<<"$output")" -a -n "$(grep -F 'apt-get install pkexec' <<<"$output")"
+check "--check --system with pkexec passes" "$installer" --check --system --bundle "$b" >/dev/null
+
+# A hand installation takes root's lock, as every update's helper does: while a helper holds it,
+# the installer waits and writes nothing; once it is free, the installer goes on.
+export DESTDIR="$tmp/locked"
+rm -rf "$DESTDIR"
+roots_bundle "$b"
+mkdir -m 0700 /run/kalvoren 2>/dev/null || true
+exec 8>>/run/kalvoren/helper.lock
+flock 8
+"$installer" --system --bundle "$b" >"$tmp/locked.out" 2>&1 8>&- &
+hand=$!
+for _ in $(seq 200); do grep -q 'waiting for the update under way' "$tmp/locked.out" && break; sleep 0.05; done
+check "a hand installation waits for root's lock" grep -qF 'waiting for the update under way to finish' "$tmp/locked.out"
+check "and writes nothing while it waits" test ! -e "$DESTDIR/opt/kalvoren/Kalvoren.app"
+flock -u 8
+exec 8>&-
+wait "$hand" && status=0 || status=$?
+check "then installs" test "$status" = 0 -a -x "$DESTDIR/opt/kalvoren/Kalvoren.app/Contents/MacOS/kalvoren"
+unset DESTDIR
 
 # The README's way: root unpacks a user's archive into a folder of its own and runs the installer
 # the bundle carries from there.

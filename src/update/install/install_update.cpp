@@ -13,6 +13,8 @@
 #include "update/install/rescue.h"
 #include "update/install/unpack.h"
 #include "update/install/work_directories.h"
+#include "update/prove/keep_points.h"
+#include "update/prove/kept_bundle.h"
 
 namespace kalvoren::update::install {
 
@@ -86,7 +88,10 @@ std::expected<void, std::string> install_locked(std::span<const std::uint8_t> ar
     discard_work();
     return prepared;
   }
+  // Off the kept name before the exchange (where it fails, the moves below fail alike).
+  [[maybe_unused]] const auto discarded = prove::discard_kept_bundle(bundle, remove_tree);
   if (auto exchanged = exchange_with_bundle(work->staging, bundle, work->backup_path()); !exchanged) {
+    prove::undiscard_kept_bundle(bundle);
     struct stat still {};
     if (may_ask && exchanged.error().permission_denied() && ::lstat(bundle.c_str(), &still) == 0) {
       discard_work();
@@ -95,6 +100,7 @@ std::expected<void, std::string> install_locked(std::span<const std::uint8_t> ar
     }
     return std::unexpected(fail_after_exchange(bundle, *work, options, exchanged.error().text()));
   }
+  prove::reached(prove::KeepPoint::kExchanged);
   finish_installation(bundle, *work);
   return {};
 }

@@ -1,11 +1,13 @@
 #include "update/privileged/request_input.h"
 
 #include <poll.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <utility>
 
 #include "base/os_error.h"
 
@@ -14,9 +16,6 @@ namespace kalvoren::update::privileged {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The buffer's first size; it then doubles with what arrived.
-constexpr std::size_t kFirstStep = 64 * 1024;
 
 // Fills `data` with exactly `size` bytes from `input`, waiting until `deadline` at the latest.
 std::expected<void, std::string> read_exactly(int input, void* data, std::size_t size, Clock::time_point deadline) {
@@ -43,20 +42,6 @@ std::expected<void, std::string> read_exactly(int input, void* data, std::size_t
   return {};
 }
 
-// Exactly `size` bytes, in a buffer that grows as they arrive: a size announced up front
-// reserves nothing until the bytes are there.
-std::expected<std::vector<std::uint8_t>, std::string> read_growing(int input, std::size_t size,
-                                                                   Clock::time_point deadline) {
-  std::vector<std::uint8_t> bytes;
-  while (bytes.size() < size) {
-    const std::size_t have = bytes.size();
-    const std::size_t step = std::min(size - have, std::max(kFirstStep, have));
-    bytes.resize(have + step);
-    if (auto got = read_exactly(input, bytes.data() + have, step, deadline); !got) return std::unexpected(got.error());
-  }
-  return bytes;
-}
-
 std::expected<std::size_t, std::string> read_size(std::string_view text, std::size_t limit) {
   std::size_t size = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), size);
@@ -68,6 +53,44 @@ std::expected<std::size_t, std::string> read_size(std::string_view text, std::si
 }
 
 }  // namespace
+
+std::expected<ArrivedBytes, std::string> ArrivedBytes::with_room_for(std::size_t size) {
+  ArrivedBytes bytes;
+  if (size == 0) return bytes;
+  void* room = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (room == MAP_FAILED) return std::unexpected(base::os_error_text(errno));
+  bytes.bytes_ = static_cast<std::uint8_t*>(room);
+  bytes.room_ = size;
+  return bytes;
+}
+
+ArrivedBytes::ArrivedBytes(ArrivedBytes&& other) noexcept
+    : bytes_(std::exchange(other.bytes_, nullptr)),
+      room_(std::exchange(other.room_, 0)),
+      size_(std::exchange(other.size_, 0)) {}
+
+ArrivedBytes& ArrivedBytes::operator=(ArrivedBytes&& other) noexcept {
+  if (this != &other) {
+    if (bytes_) ::munmap(bytes_, room_);
+    bytes_ = std::exchange(other.bytes_, nullptr);
+    room_ = std::exchange(other.room_, 0);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+ArrivedBytes::~ArrivedBytes() {
+  if (bytes_) ::munmap(bytes_, room_);
+}
+
+std::expected<void, std::string> ArrivedBytes::fill_from(int input, Clock::time_point deadline) {
+  while (size_ < room_) {
+    const std::size_t step = std::min<std::size_t>(room_ - size_, std::size_t{1} << 20);
+    if (auto got = read_exactly(input, bytes_ + size_, step, deadline); !got) return got;
+    size_ += step;
+  }
+  return {};
+}
 
 std::string request_header(std::size_t signature_size, std::size_t archive_size) {
   return std::to_string(signature_size) + " " + std::to_string(archive_size) + "\n";
@@ -87,11 +110,13 @@ std::expected<RootRequest, std::string> read_root_request(int input, Clock::time
   const auto archive_size = read_size(std::string_view(header).substr(space + 1), kMaxArchiveSize);
   if (!archive_size) return std::unexpected(archive_size.error());
   RootRequest request;
-  auto signature = read_growing(input, *signature_size, deadline);
+  auto signature = ArrivedBytes::with_room_for(*signature_size);
   if (!signature) return std::unexpected(signature.error());
+  if (auto got = signature->fill_from(input, deadline); !got) return std::unexpected(got.error());
   request.signature.assign(signature->begin(), signature->end());
-  auto archive = read_growing(input, *archive_size, deadline);
+  auto archive = ArrivedBytes::with_room_for(*archive_size);
   if (!archive) return std::unexpected(archive.error());
+  if (auto got = archive->fill_from(input, deadline); !got) return std::unexpected(got.error());
   request.archive = std::move(*archive);
   return request;
 }

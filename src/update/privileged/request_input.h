@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace kalvoren::update::privileged {
 
@@ -20,9 +20,39 @@ inline constexpr std::size_t kMaxSignatureSize = 64 * 1024;
 inline constexpr std::size_t kMaxArchiveSize = std::size_t{1} << 30;
 inline constexpr std::size_t kMaxHeaderSize = 64;
 
+// Bytes that count in memory only as they arrive: room for the announced size is address space
+// (an anonymous mapping, whose pages become resident when written), so a request held is never
+// more than what was sent, and nothing is copied as it grows.
+class ArrivedBytes {
+ public:
+  ArrivedBytes() = default;
+  // Fails with the system's text when not even the address space can be had.
+  static std::expected<ArrivedBytes, std::string> with_room_for(std::size_t size);
+  ArrivedBytes(ArrivedBytes&& other) noexcept;
+  ArrivedBytes& operator=(ArrivedBytes&& other) noexcept;
+  ArrivedBytes(const ArrivedBytes&) = delete;
+  ArrivedBytes& operator=(const ArrivedBytes&) = delete;
+  ~ArrivedBytes();
+
+  std::uint8_t* data() { return bytes_; }
+  const std::uint8_t* data() const { return bytes_; }
+  std::size_t size() const { return size_; }
+  const std::uint8_t* begin() const { return bytes_; }
+  const std::uint8_t* end() const { return bytes_ + size_; }
+  operator std::span<const std::uint8_t>() const { return {bytes_, size_}; }
+
+  // Reads from `input` until the room is full, waiting until `deadline` at the latest.
+  std::expected<void, std::string> fill_from(int input, std::chrono::steady_clock::time_point deadline);
+
+ private:
+  std::uint8_t* bytes_ = nullptr;
+  std::size_t room_ = 0;
+  std::size_t size_ = 0;
+};
+
 struct RootRequest {
   std::string signature;  // base64 of the signature file, as the release manifest has it
-  std::vector<std::uint8_t> archive;
+  ArrivedBytes archive;
 };
 
 // "{signature size} {archive size}\n": what comes before the two.

@@ -77,6 +77,8 @@ std::expected<std::filesystem::path, std::string> bundle_to_install(const std::f
 std::expected<void, std::string> install_as_root(std::span<char* const> args, int input) {
   if (::geteuid() != 0) return std::unexpected(std::string("the helper must run as root"));
   const auto started = std::chrono::steady_clock::now();
+  const auto caller = calling_user();
+  if (!caller) return std::unexpected(caller.error());
   // Nothing of the caller's environment decides what runs or how files are made, and the
   // caller's terminal cannot stop the work half-way.
   use_own_environment();
@@ -86,7 +88,11 @@ std::expected<void, std::string> install_as_root(std::span<char* const> args, in
   const auto found = bundle_to_install(request->bundle);
   if (!found) return std::unexpected(found.error());
   const std::filesystem::path& bundle = *found;
-  if (auto owned = check_root_owned(bundle); !owned) return owned;
+  if (auto owned = check_root_owned_throughout(bundle); !owned) return owned;
+  // One request of each user at a time, refused at once: what a user can make root hold is one
+  // request's worth, for one request's time.
+  const auto one_at_a_time = lock_caller(*caller);
+  if (!one_at_a_time) return std::unexpected(one_at_a_time.error());
   const auto sent = read_root_request(input, started + request->limit);
   if (!sent) return std::unexpected(sent.error());
   // Only once the request is here: a caller that sends nothing holds nothing of root's.

@@ -27,6 +27,19 @@ std::expected<void, std::string> make_root_folder(const std::filesystem::path& f
 
 }  // namespace
 
+std::expected<base::UniqueFd, std::string> lock_caller(uid_t caller, const std::filesystem::path& folder) {
+  if (auto made = make_root_folder(folder); !made) return std::unexpected(made.error());
+  const std::filesystem::path file = folder / ("caller-" + std::to_string(caller) + ".lock");
+  base::UniqueFd lock(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (lock.get() < 0) return std::unexpected("`" + file.string() + "`: " + base::os_error_text(errno));
+  while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return std::unexpected(std::string(kCallerRequestUnderWay));
+    return std::unexpected(base::os_error_text(errno));
+  }
+  return lock;
+}
+
 std::expected<base::UniqueFd, std::string> lock_root_work(const std::filesystem::path& folder,
                                                           std::chrono::milliseconds wait) {
   if (auto made = make_root_folder(folder); !made) return std::unexpected(made.error());

@@ -6,6 +6,9 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
+
+#include <sys/types.h>
 
 #include "base/unique_fd.h"
 
@@ -21,5 +24,14 @@ inline constexpr std::chrono::minutes kRootLockWait{5};
 // descriptor is open. Fails with kInstallationUnderWay when another helper keeps it that long.
 std::expected<base::UniqueFd, std::string> lock_root_work(const std::filesystem::path& folder = kRootLockFolder,
                                                           std::chrono::milliseconds wait = kRootLockWait);
+
+inline constexpr std::string_view kCallerRequestUnderWay =
+    "another request of this user to root's helper is under way; one at a time";
+
+// One request in flight per calling user: a lock of the caller's own in `folder`, taken before
+// the request is read and never waited for, so that nobody can make root hold more than one
+// request of theirs at a time. Fails with kCallerRequestUnderWay when another helper has it.
+std::expected<base::UniqueFd, std::string> lock_caller(uid_t caller,
+                                                       const std::filesystem::path& folder = kRootLockFolder);
 
 }  // namespace kalvoren::update::privileged

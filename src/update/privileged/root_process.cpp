@@ -5,12 +5,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <string_view>
 #include <csignal>
 #include <cstdlib>
 
 #include "base/os_error.h"
 
 namespace kalvoren::update::privileged {
+
+std::expected<uid_t, std::string> calling_user() {
+  const char* text = ::getenv("PKEXEC_UID");
+  if (!text) return ::getuid();
+  const std::string_view digits = text;
+  uid_t uid = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), uid);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
+    return std::unexpected("PKEXEC_UID is not a user number: " + std::string(digits));
+  return uid;
+}
 
 void use_own_environment() {
   ::clearenv();

@@ -4,7 +4,14 @@
 #include <expected>
 #include <string>
 
+#include <sys/types.h>
+
 namespace kalvoren::update::privileged {
+
+// The user who asked: pkexec's PKEXEC_UID (set by pkexec, which the caller cannot change), else
+// the real user (root, for the administrator's own installer under sudo). Read before the
+// environment goes.
+std::expected<uid_t, std::string> calling_user();
 
 // Drops every inherited environment variable and sets the few the helper relies on; files are
 // made with no group or other write bit.

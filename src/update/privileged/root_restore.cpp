@@ -22,6 +22,8 @@ constexpr std::string_view kRestoredAnswer = "restored";
 
 std::expected<void, std::string> restore_as_root(std::span<char* const> args) {
   if (::geteuid() != 0) return std::unexpected(std::string("the helper must run as root"));
+  const auto caller = calling_user();
+  if (!caller) return std::unexpected(caller.error());
   // As for an installation: nothing of the caller's environment, no terminal that can stop it.
   use_own_environment();
   if (auto detached = detach_from_caller(); !detached) return detached;
@@ -34,8 +36,10 @@ std::expected<void, std::string> restore_as_root(std::span<char* const> args) {
     return std::unexpected("this helper is not the one inside " + prove::kept_bundle_of(args[1]).string());
   if (auto same = check_named_as(std::filesystem::path(args[1]).lexically_normal(), bundle); !same) return same;
   // Both root's alone, in folders only root can change: the kept bundle is the one root kept.
-  if (auto owned = check_root_owned(bundle); !owned) return owned;
-  if (auto owned = check_root_owned(*kept); !owned) return owned;
+  if (auto owned = check_root_owned_throughout(bundle); !owned) return owned;
+  if (auto owned = check_root_owned_throughout(*kept); !owned) return owned;
+  const auto one_at_a_time = lock_caller(*caller);
+  if (!one_at_a_time) return std::unexpected(one_at_a_time.error());
   const auto lock = lock_root_work();
   if (!lock) return std::unexpected(lock.error());
   if (auto restored = prove::restore_kept_bundle(bundle, install::remove_tree); !restored)

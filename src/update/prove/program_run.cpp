@@ -55,6 +55,18 @@ std::vector<char*> pointers(const std::vector<std::string>& texts) {
   ::_exit(127);
 }
 
+// How the program ended, leaving it unreaped; nothing while it runs.
+std::optional<ProgramEnd> peek(pid_t pid) {
+  siginfo_t info{};
+  int r;
+  do {
+    r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0 || info.si_pid == 0) return std::nullopt;
+  if (info.si_code == CLD_EXITED) return ProgramEnd{true, info.si_status};
+  return ProgramEnd{false, info.si_status};
+}
+
 std::optional<ProgramEnd> reap(pid_t pid, int options) {
   int status = 0;
   pid_t r;
@@ -125,8 +137,10 @@ std::string describe_end(const ProgramEnd& end) {
   return "it was killed by signal " + std::to_string(end.code) + (name ? " (SIG" + std::string(name) + ")" : "");
 }
 
+void reap_program(const StartedProgram& program) { reap(program.pid, 0); }
+
 std::optional<ProgramEnd> wait_for_program(const StartedProgram& program, int watched, std::chrono::milliseconds limit,
-                                           std::stop_token stop) {
+                                           std::stop_token stop, bool reap_it) {
   Fd stopped(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   std::stop_callback on_stop(stop, [&stopped] {
     const std::uint64_t one = 1;
@@ -134,7 +148,7 @@ std::optional<ProgramEnd> wait_for_program(const StartedProgram& program, int wa
   });
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    if (auto end = reap(program.pid, WNOHANG)) return end;
+    if (auto end = reap_it ? reap(program.pid, WNOHANG) : peek(program.pid)) return end;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || stop.stop_requested()) return std::nullopt;

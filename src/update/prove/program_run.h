@@ -47,9 +47,14 @@ struct ProgramEnd {
 std::string describe_end(const ProgramEnd& end);
 
 // Waits for the program to end or for `watched` (when >= 0) to become readable, until `limit`
-// or `stop`. Nothing when it has not ended (the caller decides whether to end it).
+// or `stop`. Nothing when it has not ended (the caller decides whether to end it). With `reap`
+// false an ended program is left unreaped (reap_program), so that its number, and its group's,
+// cannot be given to another process while its group is ended.
 std::optional<ProgramEnd> wait_for_program(const StartedProgram& program, int watched, std::chrono::milliseconds limit,
-                                           std::stop_token stop);
+                                           std::stop_token stop, bool reap = true);
+
+// Reaps a program that wait_for_program left unreaped.
+void reap_program(const StartedProgram& program);
 
 // Ends the program (and its group, when it has one of its own) with SIGKILL and reaps it.
 ProgramEnd kill_program(const StartedProgram& program, bool group);

@@ -35,14 +35,16 @@ struct CheckRun {
 };
 
 // Runs `program --check` with the loader told to resolve every symbol at once (a missing symbol
-// version fails here, not in the middle of a session). Fails with kCannotRunHere and the reason:
+// version fails here, not in the middle of a session), in a process group of its own. When it
+// returns, whatever the program started is gone, however it ended: the group is killed, and under
+// an identity of its own (`as_user`) every process of that identity. Fails with kCannotRunHere and the reason:
 // how it ended (status, signal, the limit) and the first line it wrote, such as the loader's.
 std::expected<void, std::string> check_program_starts(const std::filesystem::path& program, const CheckRun& run);
 
-// The identity root's checks run as: a user and group number of a range no account uses, that
-// no process runs as when it is chosen (a shared one such as "nobody" would let its other
-// processes read and stop the check). Only root can take a number no account has, and root's
-// helpers take turns. None when every number of the range is taken.
+// The identity root's checks run as: a user and group number of a range no account uses and no
+// range of /etc/subuid or /etc/subgid gives out, that no process runs as when it is chosen (a shared one such as
+// "nobody" would let its other processes read and stop the check). Only root can take a number no account has, and
+// root's helpers take turns. None when every number of the range is taken.
 std::optional<CheckUser> check_identity();
 
 }  // namespace kalvoren::update::prove
