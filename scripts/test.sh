@@ -23,7 +23,7 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan --target kalvoren_unit_tests kalvoren_runtime_tests kalvoren_update_integration_tests \
   kalvoren_update_signature_tests kalvoren_install_integration_tests kalvoren_relaunch_tests \
   kalvoren_privileged_install_tests kalvoren-cancelling-agent
-ctest --preset asan --timeout 600 -E '^(page|bridge|tools|desktop)\.'
+ctest --preset asan --timeout 600 -E '^(page|bridge|tools|desktop|app)\.'
 
 # The runtime's threading tests under ThreadSanitizer.
 cmake --preset tsan >/dev/null
