@@ -4,7 +4,7 @@
 #   use_test_display      a virtual screen of our own (below), whatever DISPLAY or WAYLAND_DISPLAY
 #                         say, so that nothing a test starts moves the developer's pointer, types
 #                         into their session or shows on their desktop; KALVOREN_TEST_DISPLAY=own
-#                         keeps the developer's own screen (DISPLAY) instead
+#                         keeps the developer's own X screen (DISPLAY) instead
 #   start_virtual_display Xvfb (1920 x 1200 x 24) with openbox as its window manager; exports
 #                         DISPLAY and drops the developer's Wayland display and session bus
 # The screen is stopped when the calling shell exits.
@@ -47,6 +47,8 @@ use_test_display() {
         echo "KALVOREN_TEST_DISPLAY=own, but there is no screen in DISPLAY" >&2
         return 1
       fi
+      # The tests look for their windows on DISPLAY (the Wayland suites start a compositor there).
+      unset WAYLAND_DISPLAY
       ;;
     '') on_test_display || start_virtual_display ;;
     *)

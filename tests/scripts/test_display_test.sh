@@ -72,6 +72,7 @@ check "its screen is gone after it" test ! -e "/tmp/.X11-unix/X${probe_display#:
 run_probe KALVOREN_TEST_DISPLAY=own
 check "with KALVOREN_TEST_DISPLAY=own it ends well" test "$probe_status" = 0
 check "with KALVOREN_TEST_DISPLAY=own its window shows on the desktop" test "$shown_on_desktop" = yes
+check "with KALVOREN_TEST_DISPLAY=own its command sees no Wayland display" grep -qx 'WAYLAND_DISPLAY=' <<<"$seen"
 
 run_probe KALVOREN_TEST_DISPLAY=mine
 check "another KALVOREN_TEST_DISPLAY is refused" test "$probe_status" != 0 -a "$shown_on_desktop" = "never shown"
