@@ -10,12 +10,11 @@ cd "$(dirname "$0")/.."
 cmake --preset test >/dev/null
 cmake --build --preset test
 
-# The end-to-end suites need a screen; one virtual display serves the whole run (the Wayland
-# cases start their own weston inside it).
-if [ -z "${DISPLAY:-}" ]; then
-  source scripts/virtual_display.sh
-  start_virtual_display
-fi
+# The end-to-end suites need a screen; one virtual display of our own serves the whole run (the
+# Wayland cases start their own weston inside it), never the developer's desktop unless
+# KALVOREN_TEST_DISPLAY=own asks for it.
+source scripts/virtual_display.sh
+use_test_display
 ctest --preset test --timeout 600
 
 # The C++ unit and integration tests once more under AddressSanitizer and UBSan.
@@ -23,7 +22,7 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan --target kalvoren_unit_tests kalvoren_runtime_tests kalvoren_update_integration_tests \
   kalvoren_update_signature_tests kalvoren_install_integration_tests kalvoren_relaunch_tests \
   kalvoren_privileged_install_tests kalvoren-cancelling-agent
-ctest --preset asan --timeout 600 -E '^(page|bridge|tools|desktop)\.'
+ctest --preset asan --timeout 600 -E '^(page|bridge|tools|desktop|scripts|app)\.'
 
 # The runtime's threading tests under ThreadSanitizer.
 cmake --preset tsan >/dev/null

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Runs a command on a virtual screen (Xvfb 1920 x 1200 with openbox) unless one is already there.
+# Runs a command on a virtual screen of its own (Xvfb 1920 x 1200 with openbox), whether or not
+# DISPLAY or WAYLAND_DISPLAY point at the developer's desktop; one already started by another of
+# these scripts is used again. KALVOREN_TEST_DISPLAY=own runs it on the developer's own screen.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ -z "${DISPLAY:-}" ]; then
-  source scripts/virtual_display.sh
-  start_virtual_display
-fi
+source scripts/virtual_display.sh
+use_test_display
 "$@"

@@ -8,6 +8,7 @@
 
 #include "base/process_start.h"
 #include "app/check_mode.h"
+#include "app/command_line.h"
 #include "app/start.h"
 #include "build_config.h"
 #include "platform/platform.h"
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
     kalvoren::platform::notify_desktop("Kalvoren", argv[2]);
     return 0;
   }
+  // Answered before any display is opened, so they work from a terminal without one.
+  if (const auto status = kalvoren::app::answer_information_request(argc, argv)) return *status;
 
   kalvoren::app::StartOptions options;
   for (int i = 1; i < argc; ++i) {

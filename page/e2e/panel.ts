@@ -2,8 +2,8 @@ import type { Page } from 'playwright-core';
 import { openPage, settle } from './browser';
 
 /** Opens the page and runs its clock past the splash to the settled panel. */
-export async function openPanel() {
-  const opened = await openPage({ pausedClock: true });
+export async function openPanel(size: { width?: number; height?: number } = {}) {
+  const opened = await openPage({ ...size, pausedClock: true });
   await opened.page.locator('.splash').waitFor();
   await settle(opened.page);
   await opened.page.clock.runFor(4500);

@@ -3,12 +3,13 @@
 # tools/make_release.sh, runs the installer it carries, opens Kalvoren from the menu entry, later
 # installs again over it (also over an update: the version replaced is kept), puts back the kept
 # version and finally removes it. The bundle is a real build (BUNDLE, default
-# build/test/Kalvoren.app); the window is looked for on DISPLAY, or on an Xvfb of its own.
+# build/test/Kalvoren.app); the window is looked for on the test screen (scripts/with_display.sh).
 #
 #   tests/scripts/release_install_test.sh [BUNDLE]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-if [ -z "${DISPLAY:-}" ]; then exec "$root/scripts/with_display.sh" bash "$0" "$@"; fi
+source "$root/scripts/virtual_display.sh"
+on_test_display || exec "$root/scripts/with_display.sh" bash "$0" "$@"
 source "$root/tests/scripts/checks.sh"
 built=$(cd "${1:-$root/build/test/Kalvoren.app}" && pwd)
 version=$(grep -A1 '<key>CFBundleShortVersionString</key>' "$built/Contents/Info.plist" | sed -n 's:.*<string>\(.*\)</string>.*:\1:p')
