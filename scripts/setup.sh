@@ -20,6 +20,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev minisign tinyproxy hyperfine
   xvfb xauth xdotool wmctrl x11-utils imagemagick openbox webkit2gtk-driver dbus-x11 fonts-dejavu-core weston
   chromium clang-19 libclang-rt-19-dev curl ca-certificates openssl
+  # style and lint (the README's commands)
+  clang-format shellcheck
   # desktop integration
   desktop-file-utils
   # who else may write a checkout that root installs from (getfacl)

@@ -43,6 +43,8 @@ readme_line=$(awk '/^## /{ users = /for people who do not build it/ } users && /
 check "the README's users' section has one apt-get line" test "$(grep -c . <<<"$readme_line")" = 1
 readme_packages=$(sed 's/.*apt-get install//' <<<"$readme_line" | words)
 check "it names exactly the packages of the needed libraries" test "$readme_packages" = "$packages"
+users_section=$(awk '/^## /{ users = /for people who do not build it/ } users' "$root/README.md")
+check "the users' section brings pkexec for an installation for everyone" grep -qF 'apt-get install pkexec' <<<"$users_section"
 if [ "$readme_packages" != "$packages" ] || [ "$table_packages" != "$packages" ]; then
   printf 'needed:\n%s' "$pairs" >&2
 fi
