@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "base/process_start.h"
@@ -88,7 +89,12 @@ void UpdaterPlugin::check(bridge::CallContext& context, const bridge::Invocation
                        current.list.memory_file =
                            release_list_memory_file(std::getenv("XDG_DATA_HOME"), home_directory());
                        auto outcome = check_for_update(*settings_, arguments, current, stop);
-                       if (!outcome) return std::unexpected(outcome.error());
+                       if (!outcome) {
+                         // The page shows no offer then; the reason (a refused release list among
+                         // them) is for whoever reads the program's messages.
+                         std::fprintf(stderr, "kalvoren: update check failed: %s\n", outcome.error().c_str());
+                         return std::unexpected(outcome.error());
+                       }
                        if (!*outcome) return bridge::Json(nullptr);
                        const auto table = runtime.resources(label);
                        if (!table) return std::unexpected(std::string(bridge::kWindowNotFound));

@@ -107,6 +107,8 @@ test('failures reach the page as their texts', async () => {
   ]) {
     answer = served
     assert.deepEqual(await check(), { failure }, name)
+    // Also in the program's messages, where a user can read why nothing is offered.
+    await until(`${name} on standard error`, () => session.app.stderr.includes(`kalvoren: update check failed: ${failure}\n`))
   }
 })
 
