@@ -93,8 +93,8 @@ check_simple() {
     elif [[ $word =~ ^([A-Z_][A-Z0-9_]*)=(.*)$ ]]; then
       name=${BASH_REMATCH[1]}
       case $name in
-        KALVOREN_*) check "$name is read by our code" \
-          grep -rqF --include='*.sh' --include='*.mjs' --include='*.ts' --include='*.cpp' --include='*.txt' "$name" scripts src tests bench page/e2e ;;
+        KALVOREN_* | PAGE_DIST) check "$name is read by our code" \
+          grep -rqF --include='*.sh' --include='*.mjs' --include='*.ts' --include='*.cpp' --include='*.txt' "$name" "$root/scripts" "$root/src" "$root/tests" "$root/bench" "$root/page/e2e" ;;
         WEBKIT_*) check "$name is read by WebKitGTK" \
           grep -qaF "$name" /usr/lib/x86_64-linux-gnu/libwebkit2gtk-4.1.so.0 ;;
         *) check "$name: a variable with a rule" false ;;
